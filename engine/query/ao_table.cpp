@@ -2,6 +2,7 @@
 #include "engine/query/ao_table.h"
 
 #include "engine/base/engine_error.h"
+#include "engine/database/disk_table_data.h"
 #include "engine/database/local_cursor.h"
 #include "engine/table/database_data.h"
 #include "engine/database/table_lock_manager.h"
@@ -69,11 +70,18 @@ void TABSAOTable::LockForReading() {
   if (!owned_ || locked_) return;
   if (!owned_->LockTable(ltRead, kReadLockAttempts.attempts, false, kReadLockAttempts.base_pause_ms)) RaiseError(20214);
   locked_ = true;
+  try {
+    scope_ = std::make_unique<TABSTableReadScope>(*owned_);
+  } catch (...) {
+    Unlock();
+    throw;
+  }
 }
 
 void TABSAOTable::Unlock() {
   if (!locked_ || !owned_) return;
   locked_ = false;
+  scope_.reset();
   try {
     owned_->UnlockTable(ltRead, false);
   } catch (const VODIDivodavir&) {

@@ -6,6 +6,8 @@
 
 namespace dadoveri {
 
+class TABSTableReadScope;
+
 class TABSAOTable : public TABSAO {
  public:
   // Opens `table_name` of `database` for reading, its fields qualified by `name`.
@@ -30,7 +32,9 @@ class TABSAOTable : public TABSAO {
   // Hands the cursor over as a query's live result.
   std::unique_ptr<TABSLocalCursor> TakeCursor();
   const std::string& Name() const { return name_; }
-  // Read locks for the duration of execution.
+  // Read locks for the duration of execution. In a file shared with other processes the
+  // table is read in one read scope meanwhile, so that the steps of the execution share
+  // the lock and the counters read once instead of taking them around every row.
   void LockForReading();
   void Unlock();
 
@@ -41,6 +45,7 @@ class TABSAOTable : public TABSAO {
   std::unique_ptr<TABSLocalCursor> owned_;
   TABSLocalCursor* cursor_ = nullptr;
   std::unique_ptr<TABSCursorRecordSource> source_;
+  std::unique_ptr<TABSTableReadScope> scope_;
   std::string name_;
   bool filtered_ = false;
   bool locked_ = false;
