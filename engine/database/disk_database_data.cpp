@@ -246,7 +246,7 @@ void TABSDiskDatabaseData::GetTableNames(std::vector<std::string>& names) {
   std::lock_guard guard(lock_);
   names.clear();
   if (!IsOpened()) return;
-  if (multi_user_) table_list_->Reload(kSystemSession);
+  if (multi_user_) table_list_->Refresh();
   for (const TABSTableListEntry& e : table_list_->Entries()) names.push_back(e.TableName);
 }
 

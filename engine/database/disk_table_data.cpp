@@ -622,6 +622,7 @@ void TABSDiskTableData::load(int32_t session, const TABSTableListEntry& entry, b
   most_updated_page_ = entry.MostUpdatedStartPageNo;
   locks_page_ = entry.LocksStartPageNo;
   TABSTableMetadata m;
+  metadata_counter_ = metadata_first_page_counter();
   ReadTableMetadataFile(*pages_, session, metadata_page_, m);
   field_defs_.Assign(m.Fields);
   field_defs_.RecomputeOffsets();
@@ -713,7 +714,7 @@ void TABSDiskTableData::OpenTable(int32_t session, bool repair) {
   TABSDiskPageManager& pages = disk_->DiskPageManager();
   pages.LockTables();
   try {
-    disk_->TableList().Reload(kSystemSession);
+    disk_->TableList().Refresh();
     const TABSTableListEntry entry = disk_->TableList().Find(table_name_);
     load(session, entry, repair);
   } catch (...) {
@@ -730,11 +731,37 @@ void TABSDiskTableData::OpenTable(int32_t session, bool repair) {
 }
 
 bool TABSDiskTableData::KeepWhenUnused() const {
-  if (!disk_ || !disk_->IsOpened() || disk_->MultiUser() || !Opened() || dropped_ || !index_manager_) return false;
+  if (!disk_ || !disk_->IsOpened() || !Opened() || dropped_ || !index_manager_) return false;
   const TABSIndexDefs& defs = index_manager_->IndexDefs;
   for (int32_t i = 0; i < defs.Count(); ++i)
     if (defs.Item(i)->Temporary) return false;
   return true;
+}
+
+int32_t TABSDiskTableData::metadata_first_page_counter() {
+  return pages_->GetPage(kSystemSession, metadata_page_, true, kAnyPageType).ModificationCounter();
+}
+
+bool TABSDiskTableData::CurrentWhenUnused() {
+  std::lock_guard guard(database_->Lock());
+  if (!disk_->MultiUser()) return true;
+  if (!Opened() || dropped_ || !disk_->IsOpened()) return false;
+  // Without the tables lock: each counter is read whole, so another process's commit is
+  // seen either not yet (the table as it stood before it, as if it came just after this
+  // check) or by a changed counter, which loads the table again under the lock.
+  try {
+    TABSTableList& list = disk_->TableList();
+    list.Refresh();
+    const int32_t i = list.IndexOf(table_name_);
+    if (i < 0) return false;
+    const TABSTableListEntry& e = list.Entries()[static_cast<size_t>(i)];
+    return e.TableName == table_name_ && e.ObjectID == object_id_ && e.MetadataStartPageNo == metadata_page_ &&
+           e.MostUpdatedStartPageNo == most_updated_page_ && e.LocksStartPageNo == locks_page_ &&
+           metadata_first_page_counter() == metadata_counter_;
+  } catch (const VODIDivodavir&) {
+    // Whatever cannot be checked is loaded again, which reports it.
+    return false;
+  }
 }
 
 void TABSDiskTableData::AddCursor(TABSCursor* cursor) {
@@ -778,7 +805,8 @@ void TABSDiskTableData::RemoveCursor(TABSCursor* cursor) {
     } catch (const VODIDivodavir&) {
     }
   }
-  if (cursors_.empty() && cursor_locks_.empty()) keep_locks_file();
+  // A table kept open keeps its lock file open too, for the next cursor's lock.
+  if (cursors_.empty() && cursor_locks_.empty() && !KeepWhenUnused()) keep_locks_file();
 }
 
 void TABSDiskTableData::CreateTable(TABSCursor* cursor, const TABSFieldDefs& fields, const TABSIndexDefs& indexes,

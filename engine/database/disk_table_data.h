@@ -241,13 +241,18 @@ class TABSDiskTableData : public TABSTableData {
   // the table list and the session committed. Nothing stays on failure.
   TABSTableListEntry CreateInFile(int32_t session, TABSTableMetadata& metadata);
   bool Opened() const { return static_cast<bool>(record_manager_); }
-  // In a file no other process changes (not multi-user), an opened table stays open when
-  // its last cursor closes: the next statement or dataset on it then finds its definitions,
-  // counters and index roots in memory instead of reading the metadata and header blocks
-  // again. Not while it has a temporary index, which every change would have to maintain
-  // (it goes with the table as before).
+  // An opened table stays open when its last cursor closes: the next statement or dataset
+  // on it then finds its definitions, counters and index roots in memory instead of
+  // reading the metadata and header blocks again. Not while it has a temporary index,
+  // which every change would have to maintain (it goes with the table as before).
   bool KeepWhenUnused() const override;
   bool ClosableWhenUnused() const override { return true; }
+  // In a file shared with other processes, which may drop, rename or restructure the
+  // table while nobody here has it open, a kept table is current while the table list
+  // still holds its entry as it was loaded and its metadata block's first page still
+  // carries the counter it had then (every rewrite of the block changes it). Counters
+  // and index roots are reread by every operation there in any case.
+  bool CurrentWhenUnused() override;
   // Rewrites the metadata block (structure changed).
   void Restructure(int32_t session);
   // (last page + 1) × RecordsPerPage; 1 for a table without pages.
@@ -287,6 +292,8 @@ class TABSDiskTableData : public TABSTableData {
   // `keep_higher_counters`: an autoincrement counter in memory above the stored one stays.
   bool read_header(int32_t session, bool keep_higher_counters = false);
   void write_metadata(int32_t session);
+  // The metadata block's first-page counter as it stands in the file.
+  int32_t metadata_first_page_counter();
   void build_managers();
   // Builds every stored index again from the table's records (repair).
   void rebuild_indexes(int32_t session);
@@ -303,6 +310,8 @@ class TABSDiskTableData : public TABSTableData {
   TABSDiskDatabaseData* disk_;
   int32_t object_id_ = -1;
   int32_t metadata_page_ = -1;
+  // The metadata block's first-page counter read just before the block was loaded.
+  int32_t metadata_counter_ = 0;
   int32_t most_updated_page_ = -1;
   int32_t locks_page_ = -1;
   bool structure_changed_ = false;

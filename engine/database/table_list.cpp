@@ -6,6 +6,7 @@
 #include "engine/base/engine_error.h"
 #include "engine/base/little_endian.h"
 #include "engine/storage/page.h"
+#include "engine/storage/page_manager.h"
 #include "engine/table/meta_object_def.h"
 
 namespace dadoveri {
@@ -30,11 +31,21 @@ void TABSTableList::OpenFile(int32_t session, int32_t start_page_no) {
 }
 
 void TABSTableList::CloseFile() {
+  committed_counter_.reset();
   file_.CloseFile();
   entries_.clear();
 }
 
+void TABSTableList::Refresh() {
+  const int32_t counter = file_.FirstPageCounter(kSystemSession);
+  if (committed_counter_ == counter) return;
+  Reload(kSystemSession);
+  // The counter was read first: a change committed meanwhile makes the next call reread.
+  committed_counter_ = counter;
+}
+
 void TABSTableList::Reload(int32_t session) {
+  committed_counter_.reset();
   const std::vector<uint8_t> bytes = file_.ReadAll(session);
   std::vector<TABSTableListEntry> entries;
   for (size_t at = 0; at + kTableListEntrySize <= bytes.size(); at += kTableListEntrySize) {
@@ -63,6 +74,7 @@ const TABSTableListEntry& TABSTableList::Find(std::string_view table_name) const
 }
 
 void TABSTableList::write(int32_t session) {
+  committed_counter_.reset();
   std::vector<uint8_t> bytes(entries_.size() * kTableListEntrySize, 0);
   for (size_t i = 0; i < entries_.size(); ++i) {
     uint8_t* e = &bytes[i * kTableListEntrySize];

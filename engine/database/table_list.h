@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,10 @@ class TABSTableList {
   int32_t StartPageNo() const { return file_.StartPageNo(); }
   // Rereads every entry (another process may have changed the list).
   void Reload(int32_t session);
+  // Rereads the committed entries unless the list's first page still carries the counter
+  // it had when they were last read so: every write of the list rewrites that page, so in
+  // a file shared with other processes this costs one small read when nothing changed.
+  void Refresh();
 
   const std::vector<TABSTableListEntry>& Entries() const { return entries_; }
   // Position of the table, letter case ignored; -1 when absent.
@@ -57,6 +62,9 @@ class TABSTableList {
 
   TABSInternalDBTransactedAccessFile file_;
   std::vector<TABSTableListEntry> entries_;
+  // The first page's counter when the entries were read as committed; empty once they
+  // were read in a session's own view or changed here (the next Refresh rereads them).
+  std::optional<int32_t> committed_counter_;
 };
 
 }  // namespace dadoveri

@@ -82,6 +82,11 @@ TABSInternalDBTransactedAccessFile::Header TABSInternalDBTransactedAccessFile::r
   return Header{LoadLE<int32_t>(data + 1), LoadLE<int32_t>(data + 5), data[9], data[0]};
 }
 
+int32_t TABSInternalDBTransactedAccessFile::FirstPageCounter(int32_t session) {
+  require_open("FirstPageCounter");
+  return pages_.GetPage(session, start_page_no_, true, page_type_).ModificationCounter();
+}
+
 void TABSInternalDBTransactedAccessFile::write_header(int32_t session, const Header& header) {
   TABSPageHandle page = pages_.GetPage(session, start_page_no_, true, page_type_);
   uint8_t* data = page.MutableData();

@@ -54,6 +54,10 @@ class TABSInternalDBTransactedAccessFile {
   // The page numbers of the chain in order, each page read as a read would read it (its
   // type checked, a loop refused with 20189).
   std::vector<int32_t> ChainPages(int32_t session);
+  // The modification counter of the file's first page as `session` sees it (in a file
+  // shared with other processes, as it stands in the file now). Every write of the file
+  // rewrites its header there, so an unchanged counter means unchanged committed content.
+  int32_t FirstPageCounter(int32_t session);
 
  private:
   void require_open(const char* operation) const;

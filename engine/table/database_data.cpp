@@ -43,7 +43,11 @@ TABSTableData* TABSDatabaseData::FindTableData(std::string_view table_name) {
 
 TABSTableData* TABSDatabaseData::FindOrOpenTableData(const std::string& table_name) {
   std::lock_guard guard(lock_);
-  if (TABSTableData* found = FindTableData(table_name)) return found;
+  if (TABSTableData* found = FindTableData(table_name)) {
+    if (!found->Cursors().empty() || found->CurrentWhenUnused()) return found;
+    // Kept open while unused and changed since by another process: loaded again.
+    CloseTableData(found);
+  }
   return OpenTableData(table_name);
 }
 

@@ -302,6 +302,9 @@ class TABSTableData : public TABSIndexRecordSource {
   // Whether an object kept open while unused may still be closed then, to bound how many
   // stay open: one that only caches what a file holds, not one whose table lives in it.
   virtual bool ClosableWhenUnused() const { return false; }
+  // Whether an object kept open while unused still holds the table as it stands: in a
+  // file other processes change, it must be checked before its next use.
+  virtual bool CurrentWhenUnused() { return true; }
   // Dropped: no longer found by name; freed when its last cursor closes.
   bool Dropped() const { return dropped_; }
 

@@ -318,17 +318,17 @@ TEST(DiskTableData, RollbackRestoresRecordCountAndCountersFromTheHeader) {
   EXPECT_EQ(WalkInts(t.cursor(), "Code"), (std::vector<int64_t>{0, 1, 2, 20}));
 }
 
-// In a file no other process changes, a table stays open when its last cursor closes (the
-// next use reads no metadata again); in a multi-user file another process may change it
-// meanwhile, so it closes. Kept tables follow rollbacks and stay bounded in number.
-TEST(DiskTableData, AnUnusedTableStaysOpenOnlyInAFileNoOtherProcessChanges) {
+// A table stays open when its last cursor closes (the next use reads no metadata again),
+// in a multi-user file too, where the next use first checks that no other process changed
+// its definition meanwhile. Kept tables follow rollbacks and stay bounded in number.
+TEST(DiskTableData, AnUnusedTableStaysOpen) {
   for (const bool exclusive : {false, true}) {
     SCOPED_TRACE(exclusive ? "exclusive" : "multi-user");
     DiskTable t(4096, {}, exclusive);
     t.Create();
     for (int32_t i = 0; i < 3; ++i) ASSERT_EQ(t.Insert(i), roOK);
     t.CloseCursor();
-    EXPECT_EQ(t.db().OpenTableCount(), exclusive ? 1 : 0);
+    EXPECT_EQ(t.db().OpenTableCount(), 1);
     // Rows inserted in a transaction through a cursor closed before the rollback.
     t.Open();
     t.session().InTransaction = true;
@@ -361,6 +361,64 @@ TEST(DiskTableData, AnUnusedTableStaysOpenOnlyInAFileNoOtherProcessChanges) {
     t.CloseCursor();
   }
   EXPECT_LE(t.db().OpenTableCount(), 16);
+}
+
+// A table kept open while unused in a multi-user file, while another process changes it:
+// rows the other commits, a new index, a rename, and a drop with a new table of the same
+// name are all seen by the next cursor.
+TEST(DiskTableData, AKeptTableSeesWhatAnotherProcessChangedMeanwhile) {
+  DiskTable t;
+  t.Create();
+  for (int32_t i = 0; i < 3; ++i) ASSERT_EQ(t.Insert(i), roOK);
+  t.CloseCursor();
+  ASSERT_EQ(t.db().OpenTableCount(), 1);
+  TABSDiskDatabaseData other(t.file());
+  TABSBaseSession os(other.Connect({}));
+  auto other_cursor = [&](const std::string& name) {
+    auto c = std::make_unique<TABSLocalCursor>(&os, name);
+    c->Open(other);
+    return c;
+  };
+  {
+    auto c = other_cursor("T");
+    ASSERT_EQ(StandardTable::Insert(*c, Row{3, "n3", 3, "b", 13}), roOK);
+  }
+  EXPECT_EQ(WalkInts(t.Open(), "Code"), (std::vector<int64_t>{0, 1, 2, 3}));
+  t.CloseCursor();
+  {
+    auto c = other_cursor("T");
+    TABSIndexDef by_q;
+    by_q.Name = "ByQ";
+    by_q.Columns = {{"Q", true}};
+    c->TableData()->AddIndex(c.get(), by_q);
+  }
+  TABSCursor& indexed = t.Open();
+  ASSERT_NE(t.data().IndexManager().IndexDefs.Find("ByQ"), nullptr);
+  indexed.SetIndexName("ByQ");
+  EXPECT_EQ(WalkInts(indexed, "Code"), (std::vector<int64_t>{3, 2, 1, 0}));
+  t.CloseCursor();
+  {
+    auto c = other_cursor("T");
+    c->TableData()->RenameTable(c.get(), "U");
+  }
+  EXPECT_FALSE(t.db().TableExists("T"));
+  t.Open("T");
+  EXPECT_FALSE(t.data().Opened()) << "a cursor on a missing table, as for creating it";
+  t.CloseCursor();
+  EXPECT_EQ(WalkInts(t.Open("U"), "Code"), (std::vector<int64_t>{0, 1, 2, 3}));
+  t.CloseCursor();
+  {
+    auto c = other_cursor("U");
+    c->TableData()->DropTable(c.get(), false);
+  }
+  {
+    StandardTable again(other, os, "U");
+    ASSERT_EQ(again.Insert(Row{42, "x", 1, "b", 10}), roOK);
+  }
+  EXPECT_EQ(WalkInts(t.Open("U"), "Code"), (std::vector<int64_t>{42}));
+  EXPECT_EQ(t.data().IndexManager().IndexDefs.Find("ByQ"), nullptr);
+  t.CloseCursor();
+  other.Disconnect(os.SessionID);
 }
 
 TEST(DiskTableData, RepairRebuildsTheIndexFromLivePagesOnly) {

@@ -304,10 +304,11 @@ TEST_F(LockFixture, AnUnlockFailingAfterCommitDoesNotKeepTheOtherLocks) {
   db.Disconnect(s0);
 }
 
-// A read lock, let go after every read, does not wait for the lock file's own lock that
-// another process holds for a moment to test the bytes; the other types do. Once the read
+// A read or table-open lock, taken and let go around every read and statement, is let go
+// without the lock file's own lock, which another process holds for a moment to test the
+// bytes (letting go only removes a conflict); the other types wait for it. Once the read
 // lock is gone, the other process's writer gets in.
-TEST_F(LockFixture, AReadLockIsLetGoWithoutTheFileLock) {
+TEST_F(LockFixture, ReadAndOpenLocksAreLetGoWithoutTheFileLock) {
   TABSDiskDatabaseData db(name_);
   const int32_t s0 = db.Connect({});
   auto file = LockFile(db);
@@ -316,12 +317,14 @@ TEST_F(LockFixture, AReadLockIsLetGoWithoutTheFileLock) {
   TABSDiskDatabaseData other(name_);
   const int32_t s = other.Connect({});
   auto other_file = LockFile(other);
-  ASSERT_TRUE(m.LockTable(s0, ltRead, *file, kOnce));
-  ASSERT_TRUE(m.LockTable(s0, ltEdit, *file, kOnce));
+  for (const int32_t type : {ltTableOpen, ltRead, ltEdit}) ASSERT_TRUE(m.LockTable(s0, type, *file, kOnce));
   ASSERT_TRUE(other_file->TryLockFile());
-  EXPECT_TRUE(m.UnlockTable(s0, ltRead, *file));
-  EXPECT_FALSE(m.HoldsLock(s0, ltRead, *file));
-  EXPECT_FALSE(file->IsTypeByteLocked(ltRead, s0));
+  for (const int32_t type : {ltTableOpen, ltRead}) {
+    SCOPED_TRACE(type);
+    EXPECT_TRUE(m.UnlockTable(s0, type, *file));
+    EXPECT_FALSE(m.HoldsLock(s0, type, *file));
+    EXPECT_FALSE(file->IsTypeByteLocked(type, s0));
+  }
   EXPECT_EQ(CodeOf([&] { m.UnlockTable(s0, ltEdit, *file); }), 20204);
   EXPECT_TRUE(m.HoldsLock(s0, ltEdit, *file)) << "still locked in the file, so still listed";
   ASSERT_TRUE(other_file->UnlockFile());
