@@ -8,7 +8,7 @@
 //
 // Each iteration hands SQL text to the engine (a TABSSQLProcessor over one file database
 // and one session, SetSQL then Execute; the result's rows are read with GetRecord and every
-// visible field fetched) and to SQLite (sqlite3_prepare_v2 from the text every time — no
+// visible field fetched, in one read scope) and to SQLite (sqlite3_prepare_v2 from the text every time — no
 // statement cache — then every row stepped and every column fetched). The engine's query
 // asks for a read-only result (RequestLive off), as a query dataset does by default; the
 // "live" variants ask for a live one.
@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "engine/database/disk_database_data.h"
+#include "engine/database/disk_table_data.h"
 #include "engine/database/local_cursor.h"
 #include "engine/query/sql_processor.h"
 #include "engine/query/sql_query.h"
@@ -123,6 +124,9 @@ class EngineSide {
     Sums sums;
     if (!c) return sums;
     const int32_t fields = c->VisibleFields.Count();
+    // The rows are read in one read scope, as SQLite steps a statement under one shared
+    // lock (a dataset reads its buffer of rows in one scope the same way).
+    const TABSTableReadScope scope(*c);
     for (bool more = !c->AtEnd && c->ReadCurrent() == grrFound; more; more = c->GetRecord(grmNext) == grrFound) {
       ++sums.rows;
       for (int32_t i = 0; i < fields; ++i) c->GetFieldValue(i, false, value_);

@@ -173,17 +173,23 @@ TABSBlobReference TABSDiskBlobManager::store_small(int32_t session, const TABSBl
   if (index_->RootPageNo() < 0) RaiseError(20162);
   const auto size = static_cast<int32_t>(value.Stored.size());
   const int32_t need = size + kBlobHeaderSize;
-  const int32_t found = index_->FindPageWithRoom(session, need);
-  TABSPageHandle page = found >= 0 ? BlobPage(session, found) : new_page(session);
+  // The index is not changed between finding the page and counting the value on it, so
+  // the entry found is written without searching for it again.
+  TABSPageWithRoom room;
+  const bool found = index_->FindPageWithRoom(session, need, room);
+  TABSPageHandle page = found ? BlobPage(session, room.PageNo) : new_page(session);
   TABSSmallBlobPage view(page);
   TABSBlobHeader h;
   h.BlockCount = static_cast<int32_t>(value.BlockCount);
   h.StoredSize = size;
   h.UncompressedSize = value.UncompressedSize;
-  const int16_t id = view.Add(h, value.Stored.data(), found >= 0 ? index_->Find(session, found) : 0);
+  const int16_t id = view.Add(h, value.Stored.data(), found ? room.Count : 0);
   const int32_t page_no = page.PageNo();
   page.Release();
-  index_->Add(session, page_no, need);
+  if (found)
+    index_->AddAt(session, room, need);
+  else
+    index_->Add(session, page_no, need);
   return TABSBlobReference{page_no, id};
 }
 

@@ -111,12 +111,19 @@ int32_t TABSBTreePageIndex::Find(int32_t session, int32_t page_no) {
 }
 
 int32_t TABSBTreePageIndex::FindPageWithRoom(int32_t session, int32_t amount) {
+  TABSPageWithRoom found;
+  return FindPageWithRoom(session, amount, found) ? found.PageNo : -1;
+}
+
+bool TABSBTreePageIndex::FindPageWithRoom(int32_t session, int32_t amount, TABSPageWithRoom& found) {
   if (tree_.RootPageNo() < 0) RaiseError(20127);
-  TABSKeyPath path;
+  TABSKeyPath& path = found.Path;
+  path = TABSKeyPath();
   // Walks from the path's entry over at most as many entries as its leaf holds, across
   // the leaf chain. Each leaf is fetched once and its entries read in place: the same
-  // entries in the same order as stepping the path entry by entry.
-  auto walk = [&](bool forward) -> int32_t {
+  // entries in the same order as stepping the path entry by entry. The path is left on
+  // the entry found (its leaf level, which is what writing the entry's count needs).
+  auto walk = [&](bool forward) -> bool {
     const int32_t limit = path.Leaf().EntryCount;
     int32_t walked = 0;
     for (bool first_leaf = true;; first_leaf = false) {
@@ -126,20 +133,31 @@ int32_t TABSBTreePageIndex::FindPageWithRoom(int32_t session, int32_t amount) {
       for (int32_t e = first_leaf ? path.Leaf().EntryNo : forward ? 0 : n - 1; e >= 0 && e < n && walked < limit;
            e += step, ++walked) {
         const uint8_t* entry = page.Entry(e);
-        if (HasRoom(LoadLE<uint16_t>(entry + 4), amount)) return LoadLE<int32_t>(entry);
+        const int32_t count = LoadLE<uint16_t>(entry + 4);
+        if (HasRoom(count, amount)) {
+          found.PageNo = LoadLE<int32_t>(entry);
+          found.Count = count;
+          path.Leaf().EntryNo = e;
+          return true;
+        }
       }
-      if (walked >= limit) return -1;
+      if (walked >= limit) return false;
       const int32_t next = forward ? page.NextPageNo() : page.PrevPageNo();
-      if (next == -1) return -1;
+      if (next == -1) return false;
       path.Leaf().PageNo = next;
       path.Leaf().EntryNo = 0;
     }
   };
-  if (!tree_.Last(session, path)) return -1;
-  const int32_t found = walk(false);
-  if (found >= 0) return found;
+  found.PageNo = -1;
+  if (!tree_.Last(session, path)) return false;
+  if (walk(false)) return true;
   tree_.First(session, path);
   return walk(true);
+}
+
+void TABSBTreePageIndex::AddAt(int32_t session, const TABSPageWithRoom& found, int32_t amount) {
+  if (!HasRoom(found.Count, amount) || found.Count + amount > 0xFFFF) RaiseError(20106);
+  write_count(session, found.Path, found.Count + amount);
 }
 
 void TABSBTreePageIndex::Add(int32_t session, int32_t page_no, int32_t amount) {

@@ -21,6 +21,13 @@ class TABSPageKeyRef final : public TABSBTreeKeyRef {
   uint16_t PageKeySize() const override { return 4; }
 };
 
+// A page FindPageWithRoom found: its number, its count and where its entry lies.
+struct TABSPageWithRoom {
+  int32_t PageNo = -1;
+  int32_t Count = 0;
+  TABSKeyPath Path;
+};
+
 class TABSBTreePageIndex {
  public:
   explicit TABSBTreePageIndex(TABSPageManager* pages);
@@ -46,6 +53,11 @@ class TABSBTreePageIndex {
   // A page whose count passes the room test: the last leaf's entries from the end, then
   // the first leaf's entries from the start; -1 when neither holds one.
   int32_t FindPageWithRoom(int32_t session, int32_t amount);
+  // The same, with the page's count and its entry's place, for AddAt; false for none.
+  bool FindPageWithRoom(int32_t session, int32_t amount, TABSPageWithRoom& found);
+  // Adds `amount` to the count of a page found with room, while the index is unchanged
+  // since: Add without searching for the page again.
+  void AddAt(int32_t session, const TABSPageWithRoom& found, int32_t amount);
   // Adds `amount` to a page's count, inserting the page when absent ("Cannot add data item
   // to page. Page is full", 20106, when a present page fails the room test).
   void Add(int32_t session, int32_t page_no, int32_t amount);

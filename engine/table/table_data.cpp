@@ -463,13 +463,40 @@ bool TABSTableData::GetBlobValue(int32_t session, int32_t field_no, const void* 
   value.clear();
   TABSBlobValue stored;
   if (!ReadBlobData(session, field_no, memory_record, stored)) return false;
-  TABSBlobFieldStream stream(field_no, blob_params(field_no), &stored, false);
+  const TABSCompressedStreamParams params = blob_params(field_no);
+  if (params.CompressionAlgorithm == acNone) {
+    // A raw value is its first UncompressedSize stored bytes: handed over without copying
+    // it through a stream, with the stream's checks.
+    if (stored.UncompressedSize < 0) RaiseError(20248);
+    const auto held = static_cast<int64_t>(stored.Stored.size());
+    if (held < stored.UncompressedSize) RaiseError(10081, held, stored.UncompressedSize);
+    stored.Stored.resize(static_cast<size_t>(stored.UncompressedSize));
+    value = std::move(stored.Stored);
+    return true;
+  }
+  TABSBlobFieldStream stream(field_no, params, &stored, false);
   value = stream.ReadAll();
   return true;
 }
 
 void TABSTableData::SetBlobValue(int32_t session, int32_t field_no, void* memory_record, const void* data,
                                  int64_t size) {
+  {
+    std::lock_guard guard(database_->Lock());
+    require_managers();
+    blob_field(field_no, memory_record);
+    if (blob_params(field_no).CompressionAlgorithm == acNone) {
+      // A raw value is stored as its bytes, as a stream without compression would.
+      TABSBlobValue value;
+      if (size > 0) {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        value.Stored.assign(bytes, bytes + size);
+        value.UncompressedSize = size;
+      }
+      WriteBlobData(session, field_no, memory_record, std::move(value));
+      return;
+    }
+  }
   std::unique_ptr<TABSBlobFieldStream> stream = OpenBlobStream(session, field_no, memory_record, true);
   if (size > 0 && stream->Value().Write(data, size) != size) RaiseError(10097, 0, 0, 0, size);
   StoreBlob(session, memory_record, *stream);
