@@ -7,9 +7,10 @@
 // like ours.
 //
 // Each iteration hands SQL text to the engine (a TABSSQLProcessor over one file database
-// and one session, SetSQL then Execute; the result's rows are read with GetRecord and every
-// visible field fetched, in one read scope) and to SQLite (sqlite3_prepare_v2 from the text every time — no
-// statement cache — then every row stepped and every column fetched). The engine's query
+// and one session, SetSQL then Execute; the result's rows are read with GetRecord and
+// every visible field fetched, in one read scope) and to SQLite (sqlite3_prepare_v2 from
+// the text every time — no statement cache — then every row stepped and every column
+// fetched). The engine's query
 // asks for a read-only result (RequestLive off), as a query dataset does by default; the
 // "live" variants ask for a live one.
 //

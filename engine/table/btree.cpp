@@ -265,8 +265,9 @@ void TABSBTree::remember_right_end(int32_t session, const TABSKeyPath& path) {
 }
 
 void TABSBTree::descend(int32_t session, const TABSBTreeTarget& target, bool upper, TABSKeyPath& path,
-                        uint8_t* entry) {
+                        uint8_t* entry, int* before) {
   require_root();
+  if (before) *before = 2;
   const int32_t key_size = KeySize();
   const RightEnd& end = right_end_;
   if (end.valid && end.session == session && end.root == root_page_no_ && end.modifications == modifications_ &&
@@ -278,6 +279,7 @@ void TABSBTree::descend(int32_t session, const TABSBTreeTarget& target, bool upp
       const int c = compare_leaf_entry(session, target, page.Entry(n - 1), key_size);
       if (c > 0 || (c == 0 && upper)) {
         path = end.path;
+        if (before) *before = c;
         return;
       }
     }
@@ -297,17 +299,24 @@ void TABSBTree::descend(int32_t session, const TABSBTreeTarget& target, bool upp
     const uint8_t* entries = page.Entry(0);
     const int32_t size = page.EntrySize();
     int32_t lo = leaf ? 0 : 1, hi = n;
+    // The comparison with entry lo − 1, made when lo last moved past it.
+    int below = 2;
     while (lo < hi) {
       const int32_t mid = lo + (hi - lo) / 2;
       const uint8_t* at = entries + static_cast<ptrdiff_t>(mid) * size;
       const int c = leaf ? compare_leaf_entry(session, target, at, key_size)
                          : settle_node_compare(session, target, page, mid,
                                                key_ref_->ComparePageKeys(session, target, at, nullptr));
-      if (c > 0 || (c == 0 && upper)) lo = mid + 1;
-      else hi = mid;
+      if (c > 0 || (c == 0 && upper)) {
+        lo = mid + 1;
+        below = c;
+      } else {
+        hi = mid;
+      }
     }
     if (leaf) {
       level.EntryNo = lo;
+      if (before) *before = below;
       if (entry && lo < n) std::memcpy(entry, page.Entry(lo), static_cast<size_t>(page.EntrySize()));
       if (lo == n && n > 0 && page.NextPageNo() == -1) remember_right_end(session, path);
       return;
@@ -463,11 +472,17 @@ void TABSBTree::WriteLeafLink(int32_t session, const TABSKeyPath& path, const ui
 
 void TABSBTree::Insert(int32_t session, const TABSBTreeTarget& target, const uint8_t* link) {
   TABSKeyPath path;
-  descend(session, target, true, path);
+  int before = 2;
+  descend(session, target, true, path, nullptr, &before);
   TABSKeyPathLevel& leaf = path.Leaf();
   if (leaf.EntryNo > 0) {
-    TABSBTreePage page = get(session, leaf.PageNo);
-    if (compare_leaf(session, target, page, leaf.EntryNo - 1) == 0) RaiseError(20078);
+    // The descent has usually compared the target with the entry before its place already
+    // (always when appending at the right end).
+    if (before == 2) {
+      TABSBTreePage page = get(session, leaf.PageNo);
+      before = compare_leaf(session, target, page, leaf.EntryNo - 1);
+    }
+    if (before == 0) RaiseError(20078);
   }
   std::vector<uint8_t>& entry = scratch_entry_;
   entry.resize(static_cast<size_t>(LeafEntrySize()));

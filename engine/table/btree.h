@@ -295,9 +295,11 @@ class TABSBTree {
   // The first leaf entry of a subtree: its key into `key`, its record identifier into `id`.
   void first_entry_of(int32_t session, int32_t page_no, std::vector<uint8_t>& key, TABSRecordID& id);
   // Descends to the leaf; the leaf's entry number is the first entry not lower than the
-  // target (`upper` false) or higher than it (`upper` true).
+  // target (`upper` false) or higher than it (`upper` true). `before`, when given, gets
+  // the target's comparison with the leaf entry just before that one when the descent
+  // compared them, and 2 otherwise.
   void descend(int32_t session, const TABSBTreeTarget& target, bool upper, TABSKeyPath& path,
-               uint8_t* entry = nullptr);
+               uint8_t* entry = nullptr, int* before = nullptr);
   // Moves a path that points past the end of its leaf to the next leaf's first entry.
   bool normalize_forward(int32_t session, TABSKeyPath& path);
   bool edge(int32_t session, TABSKeyPath& path, bool last);

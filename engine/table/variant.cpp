@@ -58,6 +58,7 @@ void put_ansi(std::string& out, std::string_view text) {
 }
 
 void put_wide(std::string& out, std::u16string_view text) {
+  out.reserve(text.size() * 2 + 2);
   out.assign(reinterpret_cast<const char*>(text.data()), text.size() * 2);
   out.append(2, '\0');
 }
@@ -686,6 +687,29 @@ void TABSVariant::SetAsString(std::string_view text) {
 void TABSVariant::SetAsWideString(std::u16string_view text) {
   if (text.empty()) {
     Clear(type_ == btNone ? btWideString : type_);
+    return;
+  }
+  const auto* source = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* block = static_cast<const unsigned char*>(data_);
+  const bool inside = data_ != nullptr && source >= block && source < block + size_;
+  if ((type_ == btNone || type_ == btWideString) && !inside && text.size() < (INT32_MAX - 2) / 2) {
+    // Straight into the value's own block: the text and its terminating zero.
+    const auto size = static_cast<int32_t>(text.size() * 2 + 2);
+    if (size <= kInlineSize) {
+      release();
+      data_ = inline_;
+    } else if (!on_heap() || MemoryManager().GetMemSize(data_) != size) {
+      void* fresh = MemoryManager().GetMem(size);
+      release();
+      data_ = fresh;
+    }
+    auto* out = static_cast<unsigned char*>(data_);
+    std::memcpy(out, source, text.size() * 2);
+    out[size - 2] = out[size - 1] = 0;
+    type_ = btWideString;
+    size_ = size;
+    null_ = 0;
+    borrowed_ = false;
     return;
   }
   std::string bytes;

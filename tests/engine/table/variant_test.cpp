@@ -380,6 +380,37 @@ TEST(Variant, AssignBorrowAndBuffers) {
   EXPECT_EQ(w.StringLength(), 2);
 }
 
+// Wide text set again and again into one value: short (held inside the value) and long
+// (in a block of its own) in turn, over a borrowed record, and from the value's own text.
+TEST(Variant, WideTextReplacesAnyEarlierValue) {
+  TABSVariant v;
+  const std::u16string long_text(300, u'\u06A9');
+  for (const std::u16string& text : {std::u16string(u"ab"), long_text, std::u16string(u"x"), long_text + u"z",
+                                     long_text, std::u16string(u"1234567")}) {
+    v.SetAsWideString(text);
+    EXPECT_EQ(v.ValueType(), btWideString);
+    EXPECT_EQ(v.GetAsWideString(), text);
+    EXPECT_EQ(v.StringLength(), static_cast<int32_t>(text.size()));
+  }
+  char16_t record[4] = u"abc";
+  TABSVariant borrowed;
+  borrowed.SetFromBuffer(record, sizeof record, false, btWideString);
+  ASSERT_TRUE(borrowed.IsBorrowed());
+  borrowed.SetAsWideString(long_text);
+  EXPECT_FALSE(borrowed.IsBorrowed());
+  EXPECT_EQ(std::u16string(record), u"abc") << "the borrowed record is not written";
+  EXPECT_EQ(borrowed.GetAsWideString(), long_text);
+  // Text that lies in the value's own block: a tail of it.
+  const auto* own = static_cast<const char16_t*>(borrowed.Data());
+  borrowed.SetAsWideString(std::u16string_view(own + 290, 10));
+  EXPECT_EQ(borrowed.GetAsWideString(), long_text.substr(290));
+  // A value of another type keeps its type, as with any other setter.
+  TABSVariant n(btString);
+  n.SetAsWideString(u"abc");
+  EXPECT_EQ(n.ValueType(), btString);
+  EXPECT_EQ(n.GetAsString(), "abc");
+}
+
 TEST(Variant, StoredForm) {
   std::string bytes;
   const TABSVariant values[] = {ansi("abc"), TABSVariant(btInteger), integer(btLargeint, -2), wide(u"\u06a9"),
