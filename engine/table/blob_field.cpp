@@ -58,17 +58,43 @@ TABSBlobValue TABSBlobFieldStream::StoredValue() {
   return v;
 }
 
-std::vector<uint8_t> TABSBlobFieldStream::ReadAll() {
-  const int64_t size = value_->GetSize();
+namespace {
+
+std::vector<uint8_t> read_whole(TABSCompressedBLOBStream& value) {
+  const int64_t size = value.GetSize();
   std::vector<uint8_t> out(static_cast<size_t>(size));
-  value_->Seek(0, TABSSeekOrigin::Beginning);
+  value.Seek(0, TABSSeekOrigin::Beginning);
   int64_t done = 0;
   while (done < size) {
-    const int64_t got = value_->Read(out.data() + done, size - done);
+    const int64_t got = value.Read(out.data() + done, size - done);
     if (got <= 0) RaiseError(20162);
     done += got;
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> TABSBlobFieldStream::ReadAll() { return read_whole(*value_); }
+
+std::vector<uint8_t> DecodeBlobValue(const TABSCompressedStreamParams& params, TABSBlobValue value) {
+  if (value.UncompressedSize == 0 && value.Stored.empty()) return {};
+  if (value.UncompressedSize < 0 || value.BlockCount < 0) RaiseError(20248);
+  if (params.CompressionAlgorithm == acNone) {
+    // A raw value is its first UncompressedSize stored bytes.
+    const auto held = static_cast<int64_t>(value.Stored.size());
+    if (held < value.UncompressedSize) RaiseError(10081, held, value.UncompressedSize);
+    value.Stored.resize(static_cast<size_t>(value.UncompressedSize));
+    return std::move(value.Stored);
+  }
+  TABSMemoryStream stored;
+  stored.MutableBytes().swap(value.Stored);
+  TABSCompressedStreamParams p = params;
+  p.StartPosition = 0;
+  p.BlockCount = value.BlockCount;
+  p.UncompressedSize = value.UncompressedSize;
+  TABSCompressedBLOBStream stream(stored, p, false);
+  return read_whole(stream);
 }
 
 }  // namespace dadoveri

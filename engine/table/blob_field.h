@@ -61,6 +61,11 @@ class TABSBlobCache {
   uint32_t next_ = 0;
 };
 
+// The whole uncompressed value of `value` (moved from), stored in the format `params`
+// gives (block size, algorithm, mode): as an open field would read it, with its checks,
+// but without copying the stored bytes into a stream first (a raw value is its bytes).
+std::vector<uint8_t> DecodeBlobValue(const TABSCompressedStreamParams& params, TABSBlobValue value);
+
 class TABSBlobFieldStream {
  public:
   // Over the value's stored bytes (`value` null: a new, empty value). `params` carries the

@@ -463,19 +463,7 @@ bool TABSTableData::GetBlobValue(int32_t session, int32_t field_no, const void* 
   value.clear();
   TABSBlobValue stored;
   if (!ReadBlobData(session, field_no, memory_record, stored)) return false;
-  const TABSCompressedStreamParams params = blob_params(field_no);
-  if (params.CompressionAlgorithm == acNone) {
-    // A raw value is its first UncompressedSize stored bytes: handed over without copying
-    // it through a stream, with the stream's checks.
-    if (stored.UncompressedSize < 0) RaiseError(20248);
-    const auto held = static_cast<int64_t>(stored.Stored.size());
-    if (held < stored.UncompressedSize) RaiseError(10081, held, stored.UncompressedSize);
-    stored.Stored.resize(static_cast<size_t>(stored.UncompressedSize));
-    value = std::move(stored.Stored);
-    return true;
-  }
-  TABSBlobFieldStream stream(field_no, params, &stored, false);
-  value = stream.ReadAll();
+  value = DecodeBlobValue(blob_params(field_no), std::move(stored));
   return true;
 }
 

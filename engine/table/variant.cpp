@@ -674,11 +674,37 @@ void TABSVariant::SetAsTDate(double calendar) { SetAsDate(CalendarToDayNumber(ca
 void TABSVariant::SetAsTTime(double calendar) { SetAsTime(CalendarToTime(calendar)); }
 void TABSVariant::SetAsTDateTime(double calendar) { SetAsDateTime(CalendarToDateTime(calendar)); }
 
+bool TABSVariant::set_text_in_place(TABSBaseType type, const void* text, size_t bytes, size_t zeros) {
+  const auto* source = static_cast<const unsigned char*>(text);
+  const auto* block = static_cast<const unsigned char*>(data_);
+  const bool inside = data_ != nullptr && source >= block && source < block + size_;
+  if ((type_ != btNone && type_ != type) || inside || bytes > static_cast<size_t>(INT32_MAX) - zeros) return false;
+  // Straight into the value's own block: the text and its terminating zero.
+  const auto size = static_cast<int32_t>(bytes + zeros);
+  if (size <= kInlineSize) {
+    release();
+    data_ = inline_;
+  } else if (!on_heap() || MemoryManager().GetMemSize(data_) != size) {
+    void* fresh = MemoryManager().GetMem(size);
+    release();
+    data_ = fresh;
+  }
+  auto* out = static_cast<unsigned char*>(data_);
+  std::memcpy(out, source, bytes);
+  std::memset(out + bytes, 0, zeros);
+  type_ = type;
+  size_ = size;
+  null_ = 0;
+  borrowed_ = false;
+  return true;
+}
+
 void TABSVariant::SetAsString(std::string_view text) {
   if (text.empty()) {
     Clear(type_ == btNone ? btString : type_);
     return;
   }
+  if (set_text_in_place(btString, text.data(), text.size(), 1)) return;
   std::string bytes(text);
   bytes.push_back('\0');
   set_typed(btString, bytes.data(), static_cast<int32_t>(bytes.size()));
@@ -689,29 +715,7 @@ void TABSVariant::SetAsWideString(std::u16string_view text) {
     Clear(type_ == btNone ? btWideString : type_);
     return;
   }
-  const auto* source = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* block = static_cast<const unsigned char*>(data_);
-  const bool inside = data_ != nullptr && source >= block && source < block + size_;
-  if ((type_ == btNone || type_ == btWideString) && !inside && text.size() < (INT32_MAX - 2) / 2) {
-    // Straight into the value's own block: the text and its terminating zero.
-    const auto size = static_cast<int32_t>(text.size() * 2 + 2);
-    if (size <= kInlineSize) {
-      release();
-      data_ = inline_;
-    } else if (!on_heap() || MemoryManager().GetMemSize(data_) != size) {
-      void* fresh = MemoryManager().GetMem(size);
-      release();
-      data_ = fresh;
-    }
-    auto* out = static_cast<unsigned char*>(data_);
-    std::memcpy(out, source, text.size() * 2);
-    out[size - 2] = out[size - 1] = 0;
-    type_ = btWideString;
-    size_ = size;
-    null_ = 0;
-    borrowed_ = false;
-    return;
-  }
+  if (set_text_in_place(btWideString, text.data(), text.size() * 2, 2)) return;
   std::string bytes;
   put_wide(bytes, text);
   set_typed(btWideString, bytes.data(), static_cast<int32_t>(bytes.size()));

@@ -380,9 +380,19 @@ TEST(Variant, AssignBorrowAndBuffers) {
   EXPECT_EQ(w.StringLength(), 2);
 }
 
-// Wide text set again and again into one value: short (held inside the value) and long
-// (in a block of its own) in turn, over a borrowed record, and from the value's own text.
-TEST(Variant, WideTextReplacesAnyEarlierValue) {
+// Text set again and again into one value: short (held inside the value) and long (in a
+// block of its own) in turn, over a borrowed record, and from the value's own text.
+TEST(Variant, TextReplacesAnyEarlierValue) {
+  TABSVariant a;
+  const std::string long_ansi(100, 'q');
+  for (const std::string& text : {std::string("ab"), long_ansi, std::string(15, 'x'), std::string(16, 'y'), long_ansi}) {
+    a.SetAsString(text);
+    EXPECT_EQ(a.ValueType(), btString);
+    EXPECT_EQ(a.GetAsString(), text);
+  }
+  a.SetAsString(std::string_view(static_cast<const char*>(a.Data()) + 95, 5));
+  EXPECT_EQ(a.GetAsString(), "qqqqq");
+
   TABSVariant v;
   const std::u16string long_text(300, u'\u06A9');
   for (const std::u16string& text : {std::u16string(u"ab"), long_text, std::u16string(u"x"), long_text + u"z",
