@@ -53,22 +53,45 @@ void store_descriptor(const TABSPageListDescriptor& d, uint8_t* bytes) {
 
 // ---- small-value page ----
 
+namespace {
+
+// Visits the values of a small BLOB page in order until `visit` answers false; answers
+// whether the walk met a stored count or a value's size that does not fit the page.
+template <typename Visit>
+bool walk_small_page(const uint8_t* data, int32_t data_size, Visit&& visit) {
+  const int32_t count = LoadLE<uint16_t>(data);
+  int64_t offset = 2;
+  for (int32_t i = 0; i < count; ++i) {
+    const TABSBlobHeader h =
+        offset + kBlobHeaderSize <= data_size ? TABSBlobHeader::Load(data + offset) : TABSBlobHeader{0, 0, -1, 0};
+    if (h.StoredSize < 0 || h.StoredSize > data_size - offset - kBlobHeaderSize) return true;
+    if (!visit(TABSSmallBlobPage::Entry{static_cast<int32_t>(offset), h.BlobID, h.StoredSize})) return false;
+    offset += kBlobHeaderSize + h.StoredSize;
+  }
+  return false;
+}
+
+}  // namespace
+
 TABSSmallBlobPage::TABSSmallBlobPage(TABSPageHandle& page)
     : page_(page), data_size_(static_cast<int32_t>(page.DataSize())) {
   const uint8_t* data = page.Data();
-  const int32_t count = LoadLE<uint16_t>(data);
-  int64_t offset = 2;
-  entries_.reserve(static_cast<size_t>(std::min(count, data_size_ / kBlobHeaderSize)));
-  for (int32_t i = 0; i < count; ++i) {
-    const TABSBlobHeader h =
-        offset + kBlobHeaderSize <= data_size_ ? TABSBlobHeader::Load(data + offset) : TABSBlobHeader{0, 0, -1, 0};
-    if (h.StoredSize < 0 || h.StoredSize > data_size_ - offset - kBlobHeaderSize) {
-      damaged_ = true;
-      break;
-    }
-    entries_.push_back(Entry{static_cast<int32_t>(offset), h.BlobID, h.StoredSize});
-    offset += kBlobHeaderSize + h.StoredSize;
-  }
+  entries_.reserve(static_cast<size_t>(std::min<int32_t>(LoadLE<uint16_t>(data), data_size_ / kBlobHeaderSize)));
+  damaged_ = walk_small_page(data, data_size_, [&](const Entry& e) {
+    entries_.push_back(e);
+    return true;
+  });
+}
+
+bool TABSSmallBlobPage::FindIn(const TABSPageHandle& page, int16_t id, Entry& found, bool& damaged) {
+  bool hit = false;
+  damaged = walk_small_page(page.Data(), static_cast<int32_t>(page.DataSize()), [&](const Entry& e) {
+    if (e.BlobID != id) return true;
+    found = e;
+    hit = true;
+    return false;
+  });
+  return hit;
 }
 
 int32_t TABSSmallBlobPage::EndOffset() const {
@@ -310,9 +333,10 @@ void TABSDiskBlobManager::read_large(int32_t session, int32_t first_page, TABSBl
 
 void TABSDiskBlobManager::read_small(int32_t session, const TABSBlobReference& ref, TABSBlobValue& value) {
   TABSPageHandle page = BlobPage(session, ref.PageNo);
-  TABSSmallBlobPage view(page);
-  const TABSSmallBlobPage::Entry* entry = view.Find(ref.BlobID);
-  if (!entry) RaiseError(view.Damaged() ? 20162 : 20171);
+  TABSSmallBlobPage::Entry found{};
+  bool damaged = false;
+  if (!TABSSmallBlobPage::FindIn(page, ref.BlobID, found, damaged)) RaiseError(damaged ? 20162 : 20171);
+  const TABSSmallBlobPage::Entry* entry = &found;
   const TABSBlobHeader h = TABSBlobHeader::Load(page.Data() + entry->Offset);
   if (h.UncompressedSize < 0 || h.BlockCount < 0) RaiseError(20162);
   value.BlockCount = h.BlockCount;

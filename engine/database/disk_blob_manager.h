@@ -89,6 +89,9 @@ class TABSSmallBlobPage {
   int32_t UsedBytes() const { return EndOffset() - 2; }
   // The entry of an id; null when there is none.
   const Entry* Find(int16_t id) const;
+  // The entry of an id on `page` without listing the page's values first (a read of one
+  // value): false when there is none, with `damaged` as Damaged() would answer.
+  static bool FindIn(const TABSPageHandle& page, int16_t id, Entry& found, bool& damaged);
   // Appends a value and gives its id ("Cannot add blob. Page is full …", 20290, when it
   // does not fit; "Invalid blob field ID", 20172, when no id is left).
   int16_t Add(const TABSBlobHeader& header, const uint8_t* bytes, int32_t size_in_index);
