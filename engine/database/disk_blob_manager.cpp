@@ -333,16 +333,15 @@ void TABSDiskBlobManager::read_large(int32_t session, int32_t first_page, TABSBl
 
 void TABSDiskBlobManager::read_small(int32_t session, const TABSBlobReference& ref, TABSBlobValue& value) {
   TABSPageHandle page = BlobPage(session, ref.PageNo);
-  TABSSmallBlobPage::Entry found{};
+  TABSSmallBlobPage::Entry entry{};
   bool damaged = false;
-  if (!TABSSmallBlobPage::FindIn(page, ref.BlobID, found, damaged)) RaiseError(damaged ? 20162 : 20171);
-  const TABSSmallBlobPage::Entry* entry = &found;
-  const TABSBlobHeader h = TABSBlobHeader::Load(page.Data() + entry->Offset);
+  if (!TABSSmallBlobPage::FindIn(page, ref.BlobID, entry, damaged)) RaiseError(damaged ? 20162 : 20171);
+  const TABSBlobHeader h = TABSBlobHeader::Load(page.Data() + entry.Offset);
   if (h.UncompressedSize < 0 || h.BlockCount < 0) RaiseError(20162);
   value.BlockCount = h.BlockCount;
   value.UncompressedSize = h.UncompressedSize;
-  const uint8_t* from = page.Data() + entry->Offset + kBlobHeaderSize;
-  value.Stored.assign(from, from + entry->StoredSize);
+  const uint8_t* from = page.Data() + entry.Offset + kBlobHeaderSize;
+  value.Stored.assign(from, from + entry.StoredSize);
 }
 
 bool TABSDiskBlobManager::large_first(int32_t session, int32_t page_no) {

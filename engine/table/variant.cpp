@@ -570,32 +570,29 @@ void TABSVariant::Clear(TABSBaseType new_type) {
   null_ = 1;
 }
 
+void* TABSVariant::take_block(TABSBaseType type, int32_t size) {
+  void* old = on_heap() ? data_ : nullptr;
+  if (size <= kInlineSize)
+    data_ = inline_;
+  else if (!old || MemoryManager().GetMemSize(old) != size)
+    data_ = MemoryManager().GetMem(size);
+  if (old == data_) old = nullptr;
+  type_ = type;
+  size_ = size;
+  null_ = 0;
+  borrowed_ = false;
+  return old;
+}
+
 void TABSVariant::set_data(TABSBaseType type, const void* bytes, int32_t size) {
   if (size <= 0) {
     Clear(type);
     return;
   }
-  // `bytes` may lie inside the block being replaced: it is copied before that goes.
-  if (size <= kInlineSize) {
-    if (data_ != inline_) {
-      std::memmove(inline_, bytes, static_cast<size_t>(size));
-      release();
-      data_ = inline_;
-    } else {
-      std::memmove(inline_, bytes, static_cast<size_t>(size));
-    }
-  } else if (!on_heap() || MemoryManager().GetMemSize(data_) != size) {
-    void* block = MemoryManager().GetMem(size);
-    std::memmove(block, bytes, static_cast<size_t>(size));
-    release();
-    data_ = block;
-  } else {
-    std::memmove(data_, bytes, static_cast<size_t>(size));
-  }
-  type_ = type;
-  size_ = size;
-  null_ = 0;
-  borrowed_ = false;
+  // `bytes` may lie inside the block being replaced: it goes only once they are copied.
+  void* old = take_block(type, size);
+  std::memmove(data_, bytes, static_cast<size_t>(size));
+  if (old) MemoryManager().FreeAndNillMem(old);
 }
 
 void TABSVariant::Assign(const TABSVariant& other, bool copy) {
@@ -674,28 +671,14 @@ void TABSVariant::SetAsTDate(double calendar) { SetAsDate(CalendarToDayNumber(ca
 void TABSVariant::SetAsTTime(double calendar) { SetAsTime(CalendarToTime(calendar)); }
 void TABSVariant::SetAsTDateTime(double calendar) { SetAsDateTime(CalendarToDateTime(calendar)); }
 
-bool TABSVariant::set_text_in_place(TABSBaseType type, const void* text, size_t bytes, size_t zeros) {
-  const auto* source = static_cast<const unsigned char*>(text);
-  const auto* block = static_cast<const unsigned char*>(data_);
-  const bool inside = data_ != nullptr && source >= block && source < block + size_;
-  if ((type_ != btNone && type_ != type) || inside || bytes > static_cast<size_t>(INT32_MAX) - zeros) return false;
-  // Straight into the value's own block: the text and its terminating zero.
-  const auto size = static_cast<int32_t>(bytes + zeros);
-  if (size <= kInlineSize) {
-    release();
-    data_ = inline_;
-  } else if (!on_heap() || MemoryManager().GetMemSize(data_) != size) {
-    void* fresh = MemoryManager().GetMem(size);
-    release();
-    data_ = fresh;
-  }
+bool TABSVariant::set_text(TABSBaseType type, const void* text, size_t bytes, size_t zeros) {
+  if ((type_ != btNone && type_ != type) || bytes > static_cast<size_t>(INT32_MAX) - zeros) return false;
+  // The text may lie inside the block being replaced, as in set_data.
+  void* old = take_block(type, static_cast<int32_t>(bytes + zeros));
   auto* out = static_cast<unsigned char*>(data_);
-  std::memcpy(out, source, bytes);
+  std::memmove(out, text, bytes);
   std::memset(out + bytes, 0, zeros);
-  type_ = type;
-  size_ = size;
-  null_ = 0;
-  borrowed_ = false;
+  if (old) MemoryManager().FreeAndNillMem(old);
   return true;
 }
 
@@ -704,7 +687,7 @@ void TABSVariant::SetAsString(std::string_view text) {
     Clear(type_ == btNone ? btString : type_);
     return;
   }
-  if (set_text_in_place(btString, text.data(), text.size(), 1)) return;
+  if (set_text(btString, text.data(), text.size(), 1)) return;
   std::string bytes(text);
   bytes.push_back('\0');
   set_typed(btString, bytes.data(), static_cast<int32_t>(bytes.size()));
@@ -715,7 +698,7 @@ void TABSVariant::SetAsWideString(std::u16string_view text) {
     Clear(type_ == btNone ? btWideString : type_);
     return;
   }
-  if (set_text_in_place(btWideString, text.data(), text.size() * 2, 2)) return;
+  if (set_text(btWideString, text.data(), text.size() * 2, 2)) return;
   std::string bytes;
   put_wide(bytes, text);
   set_typed(btWideString, bytes.data(), static_cast<int32_t>(bytes.size()));

@@ -139,10 +139,14 @@ class TABSVariant {
  private:
   // Replaces the data with a copy of `bytes` of type `type`, not null.
   void set_data(TABSBaseType type, const void* bytes, int32_t size);
+  // Points the value at a block of exactly `size` bytes (> 0) for a new value of `type`:
+  // its own inline bytes, its heap block when that has the size, or a new one. Answers
+  // the heap block it gave up (null for none), for the caller to free once the new bytes
+  // are in: they may be copied from it.
+  void* take_block(TABSBaseType type, int32_t size);
   // Sets `bytes` of text followed by `zeros` zero bytes as a value of `type` without an
-  // intermediate copy; false (nothing changed) when the value keeps another type or the
-  // text lies in the value's own block.
-  bool set_text_in_place(TABSBaseType type, const void* text, size_t bytes, size_t zeros);
+  // intermediate copy; false (nothing changed) when the value keeps another type.
+  bool set_text(TABSBaseType type, const void* text, size_t bytes, size_t zeros);
   // Sets a value given in type `type`, converting it into this value's own type when that
   // differs (sticky type).
   void set_typed(TABSBaseType type, const void* bytes, int32_t size);
