@@ -1,5 +1,6 @@
 #include "engine/table/btree_record_index.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -10,6 +11,12 @@
 
 namespace dadoveri {
 
+namespace {
+std::atomic<uint64_t> g_index_generations{0};
+}  // namespace
+
+void TABSBTreeRecordIndex::new_generation() { generation_ = ++g_index_generations; }
+
 void TABSIndex::Create(int32_t, bool, TABSIndexDef& definition) { definition_.Assign(definition); }
 void TABSIndex::Open(const TABSIndexDef& definition) { definition_.Assign(definition); }
 
@@ -17,11 +24,13 @@ TABSBTreeRecordIndex::TABSBTreeRecordIndex(TABSPageManager* pages, const TABSFie
                                            TABSIndexRecordSource* source)
     : pages_(pages), fields_(fields), source_(source) {
   if (!pages_) RaiseError(20077);
+  new_generation();
 }
 
 TABSBTreeRecordIndex::~TABSBTreeRecordIndex() = default;
 
 void TABSBTreeRecordIndex::build_key_ref() {
+  new_generation();
   if (!fields_) RaiseError(20044);
   std::vector<TABSKeyColumn> columns;
   for (const TABSIndexColumn& c : definition_.Columns)
@@ -62,12 +71,14 @@ void TABSBTreeRecordIndex::Open(const TABSIndexDef& definition) {
 
 void TABSBTreeRecordIndex::Drop(int32_t session) {
   require_open();
+  new_generation();
   tree_->Drop(session);
   definition_.RootPageNo = -1;
 }
 
 void TABSBTreeRecordIndex::Empty(int32_t session) {
   require_open();
+  new_generation();
   tree_->Empty(session);
   ++definition_.ChangeStamp;
 }

@@ -117,9 +117,20 @@ class TABSIndexRange {
   // test) for each entry (the path on it, its record identifier, its Test) and answers
   // false to stop there.
   template <class Visitor>
-  bool Walk(int32_t session, bool forward, TABSKeyPath& path, Visitor&& visit);
+  bool Walk(int32_t session, bool forward, TABSKeyPath& path, Visitor&& visit) {
+    return walk(session, forward, path, false, visit);
+  }
+  // Walks on as Walk does from the entry after (forward) or before the one at `path`,
+  // where a walk of this range stopped.
+  template <class Visitor>
+  bool WalkOn(int32_t session, bool forward, TABSKeyPath& path, Visitor&& visit) {
+    return walk(session, forward, path, true, visit);
+  }
   // The record identifier of the entry at `path`.
   TABSRecordID RecordIDAt(int32_t session, const TABSKeyPath& path);
+  // Drops the copy of the last entry read: a range kept from one search to a later one
+  // reads its entries from the pages again.
+  void ForgetEntry() { entry_page_ = -1; }
   // The approximate number of entries inside the bounds: the distance between the
   // positions of the first and the last entry inside them times `total`; 0 when empty.
   int64_t ApproximateCount(int32_t session, int64_t total);
@@ -181,6 +192,8 @@ class TABSIndexRange {
   static void remember_beginning(Condition& condition, const uint8_t* entry, bool in);
   // Reads the entry at `path` into entry_ unless it holds that entry already.
   void load_entry(int32_t session, const TABSKeyPath& path);
+  template <class Visitor>
+  bool walk(int32_t session, bool forward, TABSKeyPath& path, bool after, Visitor& visit);
 
   TABSBTreeRecordIndex& index_;
   std::vector<Condition> conditions_;
@@ -193,15 +206,22 @@ class TABSIndexRange {
   // Where entry_ was read from: its leaf page and entry number; -1 while it holds none.
   int32_t entry_page_ = -1;
   int32_t entry_no_ = -1;
+  // Per direction (backward, forward): the leaf page whose entries up to its far end all
+  // lie inside the far bound and the piece the walk was in then (the tree does not change
+  // while a range lives), so that a walk resumed on it does not test its far entry again.
+  int32_t inside_page_[2] = {-1, -1};
+  size_t inside_piece_[2] = {0, 0};
   bool exact_ = true;
 };
 
 template <class Visitor>
-bool TABSIndexRange::Walk(int32_t session, bool forward, TABSKeyPath& path, Visitor&& visit) {
+bool TABSIndexRange::walk(int32_t session, bool forward, TABSKeyPath& path, bool after, Visitor& visit) {
   TABSBTree& tree = index_tree();
   const int32_t key_size = tree.KeySize();
   const int32_t step = forward ? 1 : -1;
-  if (!pieces_.empty() && !enter_piece(session, forward, path)) return false;
+  const int direction = forward ? 1 : 0;
+  // A walk that goes on from where one stopped is already in that entry's piece.
+  if (!after && !pieces_.empty() && !enter_piece(session, forward, path)) return false;
   for (;;) {
     bool left_piece = false;
     {
@@ -209,22 +229,37 @@ bool TABSIndexRange::Walk(int32_t session, bool forward, TABSKeyPath& path, Visi
       TABSKeyPathLevel& leaf = path.Leaf();
       const int32_t far_end = forward ? page.EntryCount() - 1 : 0;
       const int32_t entry_size = page.EntrySize();
-      // In index order the entries meet the far bound (and the current piece's far side)
-      // in turn: when the page's far entry is inside it, so is every entry before it.
-      const bool whole_page = inside(session, page.Entry(far_end), !forward, forward) &&
-                              within_piece(session, forward, page.Entry(far_end));
-      const uint8_t* entry = page.Entry(leaf.EntryNo);
-      for (;; leaf.EntryNo += step, entry += step * entry_size) {
-        if (!whole_page) {
-          if (!inside(session, entry, !forward, forward)) return false;
-          if (!within_piece(session, forward, entry)) {
-            left_piece = true;
-            break;
-          }
+      bool next_leaf = false;
+      if (after) {
+        after = false;
+        if (leaf.EntryNo == far_end)
+          next_leaf = true;
+        else
+          leaf.EntryNo += step;
+      }
+      if (!next_leaf) {
+        // In index order the entries meet the far bound (and the current piece's far
+        // side) in turn: when the page's far entry is inside it, so is every entry before it.
+        bool whole_page = inside_page_[direction] == leaf.PageNo && inside_piece_[direction] == piece_;
+        if (!whole_page && inside(session, page.Entry(far_end), !forward, forward) &&
+            within_piece(session, forward, page.Entry(far_end))) {
+          whole_page = true;
+          inside_page_[direction] = leaf.PageNo;
+          inside_piece_[direction] = piece_;
         }
-        if (!visit(static_cast<const TABSKeyPath&>(path), LoadRecordID(entry + key_size), test_entry(session, entry)))
-          return true;
-        if (leaf.EntryNo == far_end) break;
+        const uint8_t* entry = page.Entry(leaf.EntryNo);
+        for (;; leaf.EntryNo += step, entry += step * entry_size) {
+          if (!whole_page) {
+            if (!inside(session, entry, !forward, forward)) return false;
+            if (!within_piece(session, forward, entry)) {
+              left_piece = true;
+              break;
+            }
+          }
+          if (!visit(static_cast<const TABSKeyPath&>(path), LoadRecordID(entry + key_size), test_entry(session, entry)))
+            return true;
+          if (leaf.EntryNo == far_end) break;
+        }
       }
     }
     // Past the current piece: on to the next one that holds an entry.
@@ -286,6 +321,11 @@ class TABSIndex {
 
 class TABSBTreeRecordIndex final : public TABSIndex {
  public:
+  // Unique in the process to this object and the tree it holds: a new one when the index
+  // is created, opened, emptied, dropped or rebuilt, so that paths into the tree kept
+  // elsewhere can tell they still lead where they did.
+  uint64_t Generation() const { return generation_; }
+
   // `fields`: the table's field list ("Pointer is nil", 20044, when missing); `pages`: the
   // table's page manager, or the temporary one for a temporary index.
   TABSBTreeRecordIndex(TABSPageManager* pages, const TABSFieldDefs* fields, TABSIndexRecordSource* source);
@@ -352,6 +392,7 @@ class TABSBTreeRecordIndex final : public TABSIndex {
  private:
   friend class TABSIndexRange;
   void build_key_ref();
+  void new_generation();
   void require_open() const;
   // A target over a memory record: its page key into key_, all parts or the first k.
   TABSBTreeTarget target_of(const void* record, int32_t k = -1, const int32_t* prefixes = nullptr);
@@ -367,6 +408,7 @@ class TABSBTreeRecordIndex final : public TABSIndex {
   std::vector<uint8_t> key_;
   std::vector<uint8_t> record_;
   std::vector<uint8_t> entry_;
+  uint64_t generation_ = 0;
 };
 
 }  // namespace dadoveri

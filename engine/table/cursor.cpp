@@ -9,6 +9,7 @@
 #include "engine/base/memory_manager.h"
 #include "engine/table/database_data.h"
 #include "engine/table/meta_object_def.h"
+#include "engine/table/search_continuation.h"
 #include "engine/table/session.h"
 #include "engine/table/table_data.h"
 
@@ -68,6 +69,7 @@ void TABSCursor::close_cursor() {
   free_buffers();
   Bitmap.Invalidate();
   PositionCache.Valid = false;
+  SearchContinuation.reset();
   Filter.reset();
   SecondFilter.reset();
 }
@@ -78,6 +80,7 @@ void TABSCursor::DetachFromTable() {
   free_buffers();
   Bitmap.Invalidate();
   PositionCache.Valid = false;
+  SearchContinuation.reset();
 }
 
 void TABSCursor::free_buffers() {
@@ -124,6 +127,12 @@ void TABSCursor::RenameField(const std::string& old_name, const std::string& new
 
 TABSIndexDefs& TABSCursor::GetIndexDefs() { return IndexDefs; }
 
+void TABSCursor::restrictions_changed() {
+  Bitmap.Invalidate();
+  ++RestrictionsVersion;
+  SearchContinuation.reset();
+}
+
 void TABSCursor::ReleaseRecordBuffer(void*& buffer) { FreeRecordBuffer(buffer); }
 
 void TABSCursor::SetIndexName(const std::string& name) {
@@ -135,7 +144,7 @@ void TABSCursor::SetIndexName(const std::string& name) {
       ActiveIndexID = definition->ObjectID;
   }
   PositionCache.Valid = false;
-  Bitmap.Invalidate();
+  restrictions_changed();
 }
 
 void TABSCursor::SetRange(const void* start, const void* end, int32_t start_fields, int32_t end_fields,
@@ -151,33 +160,33 @@ void TABSCursor::SetRange(const void* start, const void* end, int32_t start_fiel
   };
   store(RangeStart, start, start_fields, start_exclusive);
   store(RangeEnd, end, end_fields, end_exclusive);
-  Bitmap.Invalidate();
+  restrictions_changed();
 }
 
 void TABSCursor::CancelRange() {
   RangeStart = TABSCursorRangeKey{};
   RangeEnd = TABSCursorRangeKey{};
-  Bitmap.Invalidate();
+  restrictions_changed();
 }
 
 void TABSCursor::SetFilterExpression(std::unique_ptr<TABSCursorFilter> filter) {
   Filter = std::move(filter);
-  Bitmap.Invalidate();
+  restrictions_changed();
 }
 
 void TABSCursor::SetSecondExpression(std::unique_ptr<TABSCursorFilter> filter) {
   SecondFilter = std::move(filter);
-  Bitmap.Invalidate();
+  restrictions_changed();
 }
 
 void TABSCursor::SetFilterCallback(std::function<bool(const void* record)> callback) {
   FilterCallback = std::move(callback);
-  Bitmap.Invalidate();
+  restrictions_changed();
 }
 
 void TABSCursor::SetDistinctKeyFieldCount(int32_t k) {
   DistinctKeyFieldCount = k < 0 ? 0 : k;
-  Bitmap.Invalidate();
+  restrictions_changed();
 }
 
 void TABSCursor::SetSearchKey(const void* key_record, int32_t field_count) {

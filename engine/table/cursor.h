@@ -84,6 +84,8 @@ struct TABSSearchPlanInfo {
   int64_t EntriesVisited = 0;
 };
 
+struct TABSSearchContinuation;
+
 class TABSCursor {
  public:
   TABSCursor(TABSBaseSession* session, std::string table_name);
@@ -295,10 +297,18 @@ class TABSCursor {
   std::string LastMessage;
   int32_t LastNativeError = 0;
   TABSSearchPlanInfo LastSearchPlan;
+  // Moves on whenever the range, the filters, the callback, the active index or distinct
+  // navigation change: what a kept search plan compares.
+  uint64_t RestrictionsVersion = 0;
+  // The access path of the last step in index order, for the next step to go on from
+  // (see search_continuation.h); null when there is none.
+  std::unique_ptr<TABSSearchContinuation> SearchContinuation;
 
  protected:
   // The common work of slots 4, 5 and 6 for the cursors that derive from this one.
   void refresh_definitions();
+  // The bitmap and any kept search plan no longer hold.
+  void restrictions_changed();
   void open_on(TABSDatabaseData& database);
   void close_cursor();
   // The table field number of a field (visible numbering unless `table_numbering`), or

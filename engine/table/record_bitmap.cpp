@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 #include "engine/base/engine_error.h"
 
@@ -34,30 +35,65 @@ int64_t prior_in_block(const std::array<uint64_t, 64>& words, int64_t from) {
 
 }  // namespace
 
+TABSBitsArray::TABSBitsArray(const TABSBitsArray& other) { *this = other; }
+
+TABSBitsArray& TABSBitsArray::operator=(const TABSBitsArray& other) {
+  if (this == &other) return *this;
+  chunks_.clear();
+  last_ = LastBlock();
+  for (const auto& [number, chunk] : other.chunks_) {
+    Chunk& copy = chunks_[number];
+    copy.Occupied = chunk.Occupied;
+    copy.Count = chunk.Count;
+    for (int64_t k = 0; k < kChunkBlocks; ++k)
+      if (chunk.Blocks[static_cast<size_t>(k)])
+        copy.Blocks[static_cast<size_t>(k)] = std::make_unique<Block>(*chunk.Blocks[static_cast<size_t>(k)]);
+  }
+  size_ = other.size_;
+  set_count_ = other.set_count_;
+  return *this;
+}
+
+TABSBitsArray& TABSBitsArray::operator=(TABSBitsArray&& other) noexcept {
+  if (this == &other) return *this;
+  chunks_ = std::move(other.chunks_);
+  last_ = std::exchange(other.last_, LastBlock());
+  size_ = std::exchange(other.size_, 0);
+  set_count_ = std::exchange(other.set_count_, 0);
+  other.chunks_.clear();
+  return *this;
+}
+
 void TABSBitsArray::check(int64_t bit, int32_t code) const {
   if (bit < 0 || bit >= size_) RaiseError(code, static_cast<int32_t>(bit), static_cast<int32_t>(size_));
+}
+
+const TABSBitsArray::Block* TABSBitsArray::block(int64_t number) const {
+  const auto it = chunks_.find(number / kChunkBlocks);
+  return it == chunks_.end() ? nullptr : it->second.Blocks[static_cast<size_t>(number % kChunkBlocks)].get();
+}
+
+void TABSBitsArray::clear_set_bit(std::map<int64_t, Chunk>::iterator chunk, int64_t number, int64_t b) {
+  const size_t k = static_cast<size_t>(number % kChunkBlocks);
+  Block& in = *chunk->second.Blocks[k];
+  in.Words[static_cast<size_t>(b / 64)] &= ~(uint64_t{1} << (b % 64));
+  --in.Count;
+  --chunk->second.Count;
+  --set_count_;
+  if (in.Count > 0) return;
+  last_ = LastBlock();
+  chunk->second.Blocks[k].reset();
+  chunk->second.Occupied &= ~(uint64_t{1} << k);
+  if (chunk->second.Count == 0) chunks_.erase(chunk);
 }
 
 void TABSBitsArray::SetSize(int64_t bits) {
   if (bits < 0) RaiseError(10394, static_cast<int32_t>(bits), static_cast<int32_t>(size_));
   if (bits < size_) {
-    last_ = LastBlock();
     // Bits past the new end are cleared, so that growing again finds them clear.
-    auto it = blocks_.lower_bound(bits / kBlockBits);
-    while (it != blocks_.end()) {
-      const int64_t base = it->first * kBlockBits;
-      Block& block = it->second;
-      for (int64_t b = std::max(bits, base) - base; b < kBlockBits; ++b) {
-        uint64_t& word = block.Words[static_cast<size_t>(b / 64)];
-        const uint64_t mask = uint64_t{1} << (b % 64);
-        if (word & mask) {
-          word &= ~mask;
-          --block.Count;
-          --set_count_;
-        }
-      }
-      if (block.Count == 0) it = blocks_.erase(it);
-      else ++it;
+    for (int64_t bit = NextSetBit(bits); bit >= 0; bit = NextSetBit(bit + 1)) {
+      const int64_t number = bit / kBlockBits;
+      clear_set_bit(chunks_.find(number / kChunkBlocks), number, bit % kBlockBits);
     }
   }
   size_ = bits;
@@ -65,10 +101,10 @@ void TABSBitsArray::SetSize(int64_t bits) {
 
 bool TABSBitsArray::GetBit(int64_t bit) const {
   check(bit, 10395);
-  const auto it = blocks_.find(bit / kBlockBits);
-  if (it == blocks_.end()) return false;
+  const Block* in = block(bit / kBlockBits);
+  if (!in) return false;
   const int64_t b = bit % kBlockBits;
-  return (it->second.Words[static_cast<size_t>(b / 64)] >> (b % 64)) & 1;
+  return (in->Words[static_cast<size_t>(b / 64)] >> (b % 64)) & 1;
 }
 
 void TABSBitsArray::SetBit(int64_t bit, bool value) {
@@ -78,42 +114,63 @@ void TABSBitsArray::SetBit(int64_t bit, bool value) {
     size_ = std::max<int64_t>(bit + 1, size_ + size_ / 2);
   }
   const int64_t number = bit / kBlockBits;
-  if (last_.Number != number) {
-    auto it = blocks_.find(number);
-    if (it == blocks_.end()) {
-      if (!value) return;
-      it = blocks_.emplace(number, Block{}).first;
-    }
-    last_.Number = number;
-    last_.Where = &it->second;
-  }
-  Block& block = *last_.Where;
   const int64_t b = bit % kBlockBits;
-  uint64_t& word = block.Words[static_cast<size_t>(b / 64)];
   const uint64_t mask = uint64_t{1} << (b % 64);
-  if (((word & mask) != 0) == value) return;
-  word ^= mask;
-  block.Count += value ? 1 : -1;
-  set_count_ += value ? 1 : -1;
-  if (block.Count == 0) {
-    blocks_.erase(number);
-    last_ = LastBlock();
+  if (last_.Number == number) {
+    uint64_t& word = last_.Where->Words[static_cast<size_t>(b / 64)];
+    if (((word & mask) != 0) == value) return;
+    if (value) {
+      word |= mask;
+      ++last_.Where->Count;
+      ++last_.In->Count;
+      ++set_count_;
+      return;
+    }
   }
+  auto chunk = chunks_.find(number / kChunkBlocks);
+  if (chunk == chunks_.end()) {
+    if (!value) return;
+    chunk = chunks_.emplace(number / kChunkBlocks, Chunk{}).first;
+  }
+  const size_t k = static_cast<size_t>(number % kChunkBlocks);
+  std::unique_ptr<Block>& in = chunk->second.Blocks[k];
+  if (!in) {
+    if (!value) return;
+    in = std::make_unique<Block>();
+    chunk->second.Occupied |= uint64_t{1} << k;
+  }
+  uint64_t& word = in->Words[static_cast<size_t>(b / 64)];
+  if (((word & mask) != 0) == value) return;
+  if (!value) {
+    clear_set_bit(chunk, number, b);
+    return;
+  }
+  word |= mask;
+  ++in->Count;
+  ++chunk->second.Count;
+  ++set_count_;
+  last_ = LastBlock{number, in.get(), &chunk->second};
 }
 
 void TABSBitsArray::ClearAll() {
   last_ = LastBlock();
-  blocks_.clear();
+  chunks_.clear();
   set_count_ = 0;
 }
 
 int64_t TABSBitsArray::NextSetBit(int64_t from) const {
   if (from < 0) from = 0;
   if (from >= size_) return -1;
-  for (auto it = blocks_.lower_bound(from / kBlockBits); it != blocks_.end(); ++it) {
-    const int64_t base = it->first * kBlockBits;
-    const int64_t found = next_in_block(it->second.Words, std::max(from, base) - base);
-    if (found >= 0) return base + found;
+  const int64_t number = from / kBlockBits;
+  for (auto it = chunks_.lower_bound(number / kChunkBlocks); it != chunks_.end(); ++it) {
+    uint64_t blocks = it->second.Occupied;
+    if (it->first == number / kChunkBlocks) blocks &= ~uint64_t{0} << (number % kChunkBlocks);
+    for (; blocks; blocks &= blocks - 1) {
+      const int k = std::countr_zero(blocks);
+      const int64_t base = (it->first * kChunkBlocks + k) * kBlockBits;
+      const int64_t found = next_in_block(it->second.Blocks[static_cast<size_t>(k)]->Words, std::max(from, base) - base);
+      if (found >= 0) return base + found;
+    }
   }
   return -1;
 }
@@ -121,32 +178,51 @@ int64_t TABSBitsArray::NextSetBit(int64_t from) const {
 int64_t TABSBitsArray::PriorSetBit(int64_t from) const {
   if (from >= size_) from = size_ - 1;
   if (from < 0) return -1;
-  auto it = blocks_.upper_bound(from / kBlockBits);
-  while (it != blocks_.begin()) {
+  const int64_t number = from / kBlockBits;
+  auto it = chunks_.upper_bound(number / kChunkBlocks);
+  while (it != chunks_.begin()) {
     --it;
-    const int64_t base = it->first * kBlockBits;
-    const int64_t found = prior_in_block(it->second.Words, std::min(from - base, kBlockBits - 1));
-    if (found >= 0) return base + found;
+    uint64_t blocks = it->second.Occupied;
+    if (it->first == number / kChunkBlocks) {
+      const int shift = static_cast<int>(kChunkBlocks - 1 - number % kChunkBlocks);
+      blocks = (blocks << shift) >> shift;
+    }
+    while (blocks) {
+      const int k = 63 - std::countl_zero(blocks);
+      blocks &= ~(uint64_t{1} << k);
+      const int64_t base = (it->first * kChunkBlocks + k) * kBlockBits;
+      const int64_t found =
+          prior_in_block(it->second.Blocks[static_cast<size_t>(k)]->Words, std::min(from - base, kBlockBits - 1));
+      if (found >= 0) return base + found;
+    }
   }
   return -1;
 }
 
 int64_t TABSBitsArray::NthSetBit(int64_t n) const {
   if (n < 1 || n > set_count_) return -1;
-  for (const auto& [number, block] : blocks_) {
-    if (n > block.Count) {
-      n -= block.Count;
+  for (const auto& [chunk_number, chunk] : chunks_) {
+    if (n > chunk.Count) {
+      n -= chunk.Count;
       continue;
     }
-    for (size_t w = 0; w < block.Words.size(); ++w) {
-      const int ones = std::popcount(block.Words[w]);
-      if (n > ones) {
-        n -= ones;
+    for (uint64_t blocks = chunk.Occupied; blocks; blocks &= blocks - 1) {
+      const int k = std::countr_zero(blocks);
+      const Block& block = *chunk.Blocks[static_cast<size_t>(k)];
+      if (n > block.Count) {
+        n -= block.Count;
         continue;
       }
-      uint64_t word = block.Words[w];
-      for (int64_t i = 1; i < n; ++i) word &= word - 1;
-      return number * kBlockBits + static_cast<int64_t>(w) * 64 + std::countr_zero(word);
+      for (size_t w = 0; w < block.Words.size(); ++w) {
+        const int ones = std::popcount(block.Words[w]);
+        if (n > ones) {
+          n -= ones;
+          continue;
+        }
+        uint64_t word = block.Words[w];
+        for (int64_t i = 1; i < n; ++i) word &= word - 1;
+        return (chunk_number * kChunkBlocks + k) * kBlockBits + static_cast<int64_t>(w) * 64 + std::countr_zero(word);
+      }
     }
   }
   return -1;
@@ -156,15 +232,24 @@ int64_t TABSBitsArray::RankOf(int64_t bit) const {
   check(bit, 10429);
   int64_t rank = 0;
   const int64_t number = bit / kBlockBits;
-  for (auto it = blocks_.begin(); it != blocks_.end() && it->first <= number; ++it) {
-    if (it->first < number) {
+  for (auto it = chunks_.begin(); it != chunks_.end() && it->first <= number / kChunkBlocks; ++it) {
+    if (it->first < number / kChunkBlocks) {
       rank += it->second.Count;
       continue;
     }
-    const int64_t b = bit % kBlockBits;
-    const size_t w = static_cast<size_t>(b / 64);
-    for (size_t i = 0; i < w; ++i) rank += std::popcount(it->second.Words[i]);
-    if (b % 64) rank += std::popcount(it->second.Words[w] & ((uint64_t{1} << (b % 64)) - 1));
+    for (uint64_t blocks = it->second.Occupied; blocks; blocks &= blocks - 1) {
+      const int k = std::countr_zero(blocks);
+      const Block& block = *it->second.Blocks[static_cast<size_t>(k)];
+      if (k < number % kChunkBlocks) {
+        rank += block.Count;
+        continue;
+      }
+      if (k > number % kChunkBlocks) break;
+      const int64_t b = bit % kBlockBits;
+      const size_t w = static_cast<size_t>(b / 64);
+      for (size_t i = 0; i < w; ++i) rank += std::popcount(block.Words[i]);
+      if (b % 64) rank += std::popcount(block.Words[w] & ((uint64_t{1} << (b % 64)) - 1));
+    }
   }
   return rank;
 }

@@ -7,15 +7,25 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <utility>
 
 namespace dadoveri {
 
 // The bits live in blocks of 4096 that exist only while they hold a set bit, so memory
 // follows the set bits: index ordinals are sparse (a path's entry numbers in a base of
 // the page capacity), and a bitmap in index order may span a range far wider than the
-// table. Each block keeps its set-bit count, so rank and n-th bit walk blocks, not words.
+// table. Blocks are grouped by 64 in chunks, found by number in an ordered map, so a bit
+// set anywhere finds its block in a few steps. Each block and chunk keeps its set-bit
+// count, so rank and n-th bit walk chunks and blocks, not words.
 class TABSBitsArray {
  public:
+  TABSBitsArray() = default;
+  TABSBitsArray(const TABSBitsArray& other);
+  TABSBitsArray& operator=(const TABSBitsArray& other);
+  TABSBitsArray(TABSBitsArray&& other) noexcept { *this = std::move(other); }
+  TABSBitsArray& operator=(TABSBitsArray&& other) noexcept;
+
   int64_t Size() const { return size_; }
   // Grows or shrinks to `bits` bits; new bits are clear.
   void SetSize(int64_t bits);
@@ -36,25 +46,28 @@ class TABSBitsArray {
  private:
   static constexpr int64_t kBlockBits = 4096;
   static constexpr int64_t kBlockWords = kBlockBits / 64;
+  static constexpr int64_t kChunkBlocks = 64;
   struct Block {
     std::array<uint64_t, kBlockWords> Words{};
     int32_t Count = 0;
   };
+  struct Chunk {
+    std::array<std::unique_ptr<Block>, kChunkBlocks> Blocks;
+    uint64_t Occupied = 0;  // bit k: Blocks[k] exists
+    int64_t Count = 0;
+  };
   // The block the last SetBit set a bit in: bits set in order stay in one block for a
-  // while. A copy starts without it.
+  // while. A copy or a moved-from array starts without it.
   struct LastBlock {
     int64_t Number = -1;
     Block* Where = nullptr;
-    LastBlock() = default;
-    LastBlock(const LastBlock&) {}
-    LastBlock& operator=(const LastBlock&) {
-      Number = -1;
-      Where = nullptr;
-      return *this;
-    }
+    Chunk* In = nullptr;
   };
   void check(int64_t bit, int32_t code) const;
-  std::map<int64_t, Block> blocks_;
+  const Block* block(int64_t number) const;
+  // Clears bit `b` (known set) of the block `number` in `chunk`, freeing what it empties.
+  void clear_set_bit(std::map<int64_t, Chunk>::iterator chunk, int64_t number, int64_t b);
+  std::map<int64_t, Chunk> chunks_;
   LastBlock last_;
   int64_t size_ = 0;
   int64_t set_count_ = 0;

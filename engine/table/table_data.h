@@ -40,6 +40,7 @@ class TABSCursorFilter;
 class TABSDatabaseData;
 class TABSPageManager;
 class TABSTableData;
+struct TABSSearchContinuation;
 
 // The get request of record managers is the one of indexes: mode, start identifier, begin
 // and end flags, destination buffer, result.
@@ -334,6 +335,14 @@ class TABSTableData : public TABSIndexRecordSource {
   int32_t search_step(TABSCursor* cursor, int32_t session, bool forward);
   int64_t bitmap_bit_of_position(TABSCursor* cursor, int32_t session, bool* exact = nullptr);
   bool record_of_bit(TABSCursor* cursor, int32_t session, int64_t bit, TABSRecordID& id, void* record);
+  // Whether the cursor's kept search plan still holds for a step from its position.
+  bool continuation_holds(TABSCursor* cursor, int32_t session);
+  // Walks `plan`'s range in the active index from the entry at `path` (`after`: from the
+  // one after it in the direction) in the direction. Filling, sets the bitmap bit of every
+  // qualifying entry; else stops at the first qualifying entry and answers it (its record
+  // in the request's buffer, `path` on it).
+  bool walk_in_index_order(TABSCursor* cursor, int32_t session, TABSSearchContinuation& plan, bool forward,
+                           TABSKeyPath& path, bool after, TABSSearchRequest& request);
 
   // The storage variant's BLOB store. `field` points at the field's ten bytes in a memory
   // record; the first six are the variant's reference. load_blob answers false when the

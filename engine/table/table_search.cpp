@@ -17,6 +17,7 @@
 #include "engine/table/cursor.h"
 #include "engine/table/cursor_filter.h"
 #include "engine/table/database_data.h"
+#include "engine/table/search_continuation.h"
 #include "engine/table/session.h"
 #include "engine/table/table_data.h"
 
@@ -97,6 +98,16 @@ bool seek_beside(TABSBTreeRecordIndex& index, int32_t session, const void* recor
   if (forward) return index.Tree().Seek(session, t.target, true, path);
   if (index.Tree().Seek(session, t.target, false, path)) return index.Prior(session, path);
   return index.Last(session, path);
+}
+
+// The kept plan's report for a step in the direction: its bounds in that direction, and
+// nothing read yet.
+void orient_plan_info(const TABSSearchContinuation& plan, bool forward, TABSSearchPlanInfo& info) {
+  info = plan.Info;
+  info.RecordsRead = info.EntriesVisited = 0;
+  if (forward) return;
+  std::swap(info.LowerKind, info.UpperKind);
+  std::swap(info.LowerFieldCount, info.UpperFieldCount);
 }
 
 }  // namespace
@@ -290,6 +301,82 @@ int32_t TABSTableData::search_step(TABSCursor* cursor, int32_t session, bool for
   return grrFound;
 }
 
+// ---- a kept plan ----
+
+bool TABSTableData::continuation_holds(TABSCursor* cursor, int32_t session) {
+  const TABSSearchContinuation& plan = *cursor->SearchContinuation;
+  const int32_t active = cursor->ActiveIndexID;
+  if (plan.Table != this || plan.Session != session || active == -1 || plan.IndexID != active ||
+      plan.ChangeCounter != record_manager_->ChangeCounter || plan.RestrictionsVersion != cursor->RestrictionsVersion ||
+      plan.Filter != cursor->Filter.get() || plan.SecondFilter != cursor->SecondFilter.get() ||
+      cursor->HasDistinctNavigation() || plan.Answer != cursor->Position)
+    return false;
+  const TABSIndexDef* definition = index_manager_->IndexDefs.FindByObjectID(active);
+  if (!definition || definition->Temporary) return false;
+  if (index_manager_->OpenIndex(active)->Generation() != plan.IndexGeneration) return false;
+  // The path still names the answer's entry (read from the page, not from the range's copy).
+  plan.Range->ForgetEntry();
+  return plan.Range->RecordIDAt(session, plan.Path) == cursor->Position;
+}
+
+bool TABSTableData::walk_in_index_order(TABSCursor* cursor, int32_t session, TABSSearchContinuation& plan,
+                                        bool forward, TABSKeyPath& path, bool after, TABSSearchRequest& request) {
+  TABSSearchPlanInfo& info = cursor->LastSearchPlan;
+  TABSBTreeRecordIndex& index = *index_manager_->OpenIndex(plan.IndexID);
+  TABSIndexRange& range = *plan.Range;
+  plan.Scratch.resize(static_cast<size_t>(MemoryRecordSize()));
+  uint8_t* record = plan.Scratch.data();
+  auto read = [&](const TABSRecordID& id) {
+    ++info.RecordsRead;
+    if (!ReadRecord(session, id, record)) RaiseError(20253);
+  };
+  auto qualifies = [&](const std::vector<const void*>& answered) {
+    for (const TABSScanSearchCondition& c : plan.Tests) {
+      TABSBTreeRecordIndex& on = *index_manager_->OpenIndex(c.IndexID);
+      if (!kind_holds(c.Kind, on.CompareRecords(record, c.KeyBuffer.data(), c.KeyFieldCount))) return false;
+    }
+    if (plan.Extra && !plan.Extra->Evaluate(record, answered)) return false;
+    return cursor->RecordPassesFilters(record, answered);
+  };
+  bool answered = false;
+  bool answer_read = false;
+  TABSRecordID answer_id;
+  auto visit = [&](const TABSKeyPath& at, const TABSRecordID& id, TABSIndexEntryTest test) {
+    ++info.EntriesVisited;
+    if (test == ietOut) return true;
+    bool have = false;
+    if (test == ietNeedsRecord) {
+      read(id);
+      have = true;
+      if (!range.Accepts(record)) return true;
+    }
+    // The stored key answered the range's test when no record was read for it.
+    const bool key_in = !have;
+    if (plan.NeedsRecord && !(key_in && plan.KeyDecides)) {
+      if (!have) read(id);
+      have = true;
+      if (!qualifies(key_in ? plan.KeyCovered : plan.Covered)) return true;
+    }
+    if (!request.Fill) {
+      answered = true;
+      answer_id = id;
+      answer_read = have;
+      return false;
+    }
+    cursor->Bitmap.Bits.SetBit(index.IndexOrdinal(at), true);
+    return true;
+  };
+  if (after)
+    range.WalkOn(session, forward, path, visit);
+  else
+    range.Walk(session, forward, path, visit);
+  if (!answered) return false;
+  if (!answer_read) read(answer_id);
+  request.Found = answer_id;
+  if (request.RecordBuffer) std::memcpy(request.RecordBuffer, record, plan.Scratch.size());
+  return true;
+}
+
 // ---- locate, find key ----
 
 bool TABSTableData::Locate(TABSCursor* cursor, TABSCursorFilter* condition) {
@@ -424,6 +511,23 @@ bool TABSTableData::Search(TABSCursor* cursor, TABSSearchRequest& request) {
   const bool own_restrictions =
       !request.Extra && !request.KeyCondition && request.ExtraIndexConditions.empty();
   const bool distinct_step = cursor->HasDistinctNavigation() && active != -1 && !from_end;
+
+  // A step that goes on from where the cursor's last step in its index's order ended.
+  if (cursor->SearchContinuation) {
+    if (!request.Fill && !from_end && own_restrictions && continuation_holds(cursor, session)) {
+      TABSSearchContinuation& plan = *cursor->SearchContinuation;
+      orient_plan_info(plan, forward, info);
+      TABSKeyPath path = plan.Path;
+      if (walk_in_index_order(cursor, session, plan, forward, path, true, request)) {
+        plan.Answer = request.Found;
+        plan.Path = path;
+        return true;
+      }
+      cursor->SearchContinuation.reset();
+      return false;
+    }
+    cursor->SearchContinuation.reset();
+  }
 
   TABSRecordBitmap& bitmap = cursor->Bitmap;
   auto start_bitmap = [&] {
@@ -778,6 +882,82 @@ bool TABSTableData::Search(TABSCursor* cursor, TABSSearchRequest& request) {
     return true;
   };
 
+  // A walk in the active index's order, through the range that `lo` and `hi` bound (the
+  // whole index without them): from an end, or from the position's entry. The plan is
+  // kept for the cursor's next step to go on from the entry it answers.
+  auto in_index_order = [&](const Cond* lo, const Cond* hi) {
+    auto plan = std::make_unique<TABSSearchContinuation>();
+    TABSBTreeRecordIndex& index = *index_manager_->OpenIndex(active);
+    plan->Table = this;
+    plan->Session = session;
+    plan->IndexID = active;
+    plan->IndexGeneration = index.Generation();
+    plan->ChangeCounter = record_manager_->ChangeCounter;
+    plan->RestrictionsVersion = cursor->RestrictionsVersion;
+    plan->Filter = cursor->Filter.get();
+    plan->SecondFilter = cursor->SecondFilter.get();
+    if (lo) {
+      plan->LowerKey = lo->c.KeyBuffer;
+      plan->LowerCondition = key_condition(lo);
+      plan->LowerCondition.KeyRecord = plan->LowerKey.data();
+    }
+    if (hi && hi != lo) {
+      plan->UpperKey = hi->c.KeyBuffer;
+      plan->UpperCondition = key_condition(hi);
+      plan->UpperCondition.KeyRecord = plan->UpperKey.data();
+    }
+    // The range's bounds enclose every entry that may satisfy its conditions; each entry
+    // inside is tested on its stored key, and on its record where the key is cut (or the
+    // bounds are a prefix's, which enclose texts that only sort alike).
+    plan->Range = std::make_unique<TABSIndexRange>(index, lo ? &plan->LowerCondition : nullptr,
+                                                   hi && hi != lo ? &plan->UpperCondition : nullptr);
+    for (const Cond* c : tests) plan->Tests.push_back(c->c);
+    plan->Covered = covered;
+    plan->KeyCovered = key_covered;
+    plan->NeedsRecord = needs_record;
+    plan->KeyDecides = key_decides;
+    plan->Extra = request.Extra;
+    TABSKeyPath path;
+    bool more;
+    if (from_end) {
+      more = plan->Range->Seek(session, forward, path);
+    } else {
+      if (!position_key(cursor, session)) return false;
+      more = seek_beside(index, session, cursor->PositionKey.data(), cursor->Position, forward, path);
+      if (more) {
+        // Short of the range's near end the walk starts there; past its far end nothing
+        // is left.
+        const int where = plan->Range->Where(session, path);
+        if (where == (forward ? -1 : 1))
+          more = plan->Range->Seek(session, forward, path);
+        else if (where != 0)
+          more = false;
+      }
+    }
+    const bool found = more && walk_in_index_order(cursor, session, *plan, forward, path, false, request);
+    if (request.Fill) {
+      finish_bitmap();
+      return false;
+    }
+    // A later step may go on from here when it would make the same plan: the cursor's own
+    // restrictions, no distinct runs, and filters whose answers depend on the record alone.
+    bool keep = found && own_restrictions && !cursor->HasDistinctNavigation();
+    for (TABSCursorFilter* f : filters)
+      if (keep && !f->DependsOnRecordOnly()) keep = false;
+    if (keep) {
+      plan->Extra = nullptr;
+      plan->Info = info;
+      plan->Info.LowerKind = lo ? lo->c.Kind : 0;
+      plan->Info.LowerFieldCount = lo ? lo->c.KeyFieldCount : 0;
+      plan->Info.UpperKind = hi ? hi->c.Kind : 0;
+      plan->Info.UpperFieldCount = hi ? hi->c.KeyFieldCount : 0;
+      plan->Answer = request.Found;
+      plan->Path = path;
+      cursor->SearchContinuation = std::move(plan);
+    }
+    return found;
+  };
+
   if (plan_index == -1) {
     info.Plan = TABSSearchPlanInfo::spFullScan;
     if (active == -1) {
@@ -814,23 +994,7 @@ bool TABSTableData::Search(TABSCursor* cursor, TABSSearchRequest& request) {
     } else {
       // The active index's order: a walk in storage order would meet the records out of
       // the cursor's order and answer a record that is not the nearest.
-      TABSBTreeRecordIndex& index = *index_manager_->OpenIndex(active);
-      TABSKeyPath path;
-      bool more;
-      if (from_end) {
-        more = forward ? index.First(session, path) : index.Last(session, path);
-      } else {
-        if (!position_key(cursor, session)) return false;
-        more = seek_beside(index, session, cursor->PositionKey.data(), cursor->Position, forward, path);
-      }
-      for (; more; more = forward ? index.Next(session, path) : index.Prior(session, path)) {
-        ++info.EntriesVisited;
-        const TABSRecordID id = index.RecordIDAt(session, path);
-        read(id);
-        if (!qualifies(record)) continue;
-        if (!request.Fill) return answer(id, true);
-        bitmap.Bits.SetBit(index.IndexOrdinal(path), true);
-      }
+      return in_index_order(nullptr, nullptr);
     }
     if (plan_index == -1) {
       if (request.Fill) finish_bitmap();
@@ -875,53 +1039,7 @@ bool TABSTableData::Search(TABSCursor* cursor, TABSSearchRequest& request) {
     }
   };
 
-  if (plan_index == active) {
-    TABSKeyPath path;
-    bool more;
-    if (from_end) {
-      more = range.Seek(session, forward, path);
-    } else {
-      if (!position_key(cursor, session)) return false;
-      more = seek_beside(index, session, cursor->PositionKey.data(), cursor->Position, forward, path);
-      if (more) {
-        // Short of the range's near end the walk starts there; past its far end nothing
-        // is left.
-        const int where = range.Where(session, path);
-        if (where == (forward ? -1 : 1))
-          more = range.Seek(session, forward, path);
-        else if (where != 0)
-          more = false;
-      }
-    }
-    bool answered = false;
-    bool answer_read = false;
-    TABSRecordID answer_id;
-    if (more) {
-      range.Walk(session, forward, path, [&](const TABSKeyPath& at, const TABSRecordID& id, TABSIndexEntryTest test) {
-        ++info.EntriesVisited;
-        bool have = false;
-        if (!entry_in(test, id, have)) return true;
-        // The stored key answered the range's test when no record was read for it.
-        const bool key_in = !have;
-        if (needs_record && !(key_in && key_decides)) {
-          if (!have) read(id);
-          have = true;
-          if (!qualifies_with(record, key_in ? key_covered : covered)) return true;
-        }
-        if (!request.Fill) {
-          answered = true;
-          answer_id = id;
-          answer_read = have;
-          return false;
-        }
-        bitmap.Bits.SetBit(index.IndexOrdinal(at), true);
-        return true;
-      });
-    }
-    if (answered) return answer(answer_id, answer_read);
-    if (request.Fill) finish_bitmap();
-    return false;
-  }
+  if (plan_index == active) return in_index_order(lower, upper);
 
   // Another index: every qualifying record of the range is met, and the one nearest the
   // position in the cursor's order is the answer. A step from an end meets every
