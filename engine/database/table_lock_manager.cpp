@@ -50,7 +50,7 @@ TABSDatabaseTableLockManager::TABSDatabaseTableLockManager(TABSActiveSessionsFil
 void TABSDatabaseTableLockManager::CheckNoLocks() {
   std::lock_guard guard(mutex_);
   for (auto& [session, l] : lists_)
-    if (!l.Empty()) RaiseError(20234);
+    if (l.AnyCounted()) RaiseError(20234);
 }
 
 int32_t TABSDatabaseTableLockManager::ConnectSession() {
@@ -75,7 +75,7 @@ void TABSDatabaseTableLockManager::DisconnectSession(int32_t session) {
   std::exception_ptr failure;
   const auto it = lists_.find(session);
   if (it != lists_.end()) {
-    leftover = !it->second.Empty();
+    leftover = it->second.AnyCounted();
     for (TABSTableLock& lock : it->second.Locks()) {
       try {
         release_byte(session, lock);
@@ -109,8 +109,32 @@ void TABSDatabaseTableLockManager::ReleaseAllSlots() {
   if (!exclusive_) sessions_.ReleaseAllSlots();
 }
 
+bool TABSDatabaseTableLockManager::try_lock_unserialised(int32_t session, int32_t type, TABSTableLocksFile& file) {
+  // Every session that checks bytes takes the file lock first, then tests; this one sets
+  // its byte first, then tests the file lock and the conflicting bytes. Of two such
+  // sequences one always sees the other's lock: if the file lock was free when tested
+  // here, any later holder tests the bytes after this one was set. One that is seen backs
+  // off to the serialised path.
+  if (!file.LockTypeByte(type, session)) return false;
+  bool clear = false;
+  try {
+    clear = !file.IsFileLocked();
+    for (int32_t held = 0; held < ltExclusive && clear; ++held)
+      if (!kCompatible[held][type] && file.OthersHold(held, session)) clear = false;
+  } catch (...) {
+    file.UnlockTypeByte(type, session);
+    throw;
+  }
+  if (clear) return true;
+  if (!file.UnlockTypeByte(type, session)) RaiseError(20203);
+  return false;
+}
+
 bool TABSDatabaseTableLockManager::try_lock(int32_t session, int32_t type, TABSTableLocksFile& file,
                                             bool ignore_edit_locks) {
+  // Table-open and read locks, taken around every statement and read, first try without
+  // the file lock: two calls fewer when nothing is in the way.
+  if ((type == ltTableOpen || type == ltRead) && try_lock_unserialised(session, type, file)) return true;
   if (!file.TryLockFile()) return false;
   bool compatible = true;
   try {
@@ -199,8 +223,14 @@ bool TABSDatabaseTableLockManager::UnlockTable(int32_t session, int32_t type, TA
   std::lock_guard guard(mutex_);
   TABSTableLockList& locks = list(session);
   TABSTableLock* held = locks.Find(type, file.StartPageNo());
-  if (held == nullptr) RaiseError(20202);
+  if (held == nullptr || (held->Count == 0 && !force)) RaiseError(20202);
   if (--held->Count > 0 && !force) return true;
+  // A table-open or read lock let go while the session's transaction lock on the table is
+  // held stays, uncounted, until that lock goes: the transaction lock keeps out every
+  // request the lingering byte would, and the transaction's statements open and read the
+  // table again and again, each of which would otherwise lock and unlock the byte.
+  if (!force && (type == ltTableOpen || type == ltRead) && locks.Find(ltTransaction, held->Table) != nullptr)
+    return true;
   TABSTableLock lock = *held;
   locks.Remove(type, lock.Table);
   // Should the byte stay locked, the entry goes back as it was, so that the list keeps
@@ -223,12 +253,37 @@ bool TABSDatabaseTableLockManager::UnlockTable(int32_t session, int32_t type, TA
     locks.Add(lock);
     throw;
   }
+  if (type == ltTransaction) release_lingering(session, lock.Table);
   return true;
+}
+
+void TABSDatabaseTableLockManager::release_lingering(int32_t session, int32_t table) {
+  TABSTableLockList& locks = list(session);
+  std::exception_ptr failure;
+  for (size_t i = 0; i < locks.Locks().size();) {
+    TABSTableLock& l = locks.Locks()[i];
+    if (l.Table != table || l.Count != 0) {
+      ++i;
+      continue;
+    }
+    try {
+      release_byte(session, l);
+    } catch (...) {
+      // Left listed, so that disconnecting tries again and reports it.
+      if (!failure) failure = std::current_exception();
+      l.Count = 1;
+      ++i;
+      continue;
+    }
+    locks.Locks().erase(locks.Locks().begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 bool TABSDatabaseTableLockManager::HoldsLock(int32_t session, int32_t type, const TABSTableLocksFile& file) {
   std::lock_guard guard(mutex_);
-  return list(session).Find(type, file.StartPageNo()) != nullptr;
+  const TABSTableLock* l = list(session).Find(type, file.StartPageNo());
+  return l != nullptr && l->Count > 0;
 }
 
 int32_t TABSDatabaseTableLockManager::LockCount(int32_t session, int32_t type, const TABSTableLocksFile& file) {

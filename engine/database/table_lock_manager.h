@@ -45,6 +45,8 @@ inline constexpr TABSLockAttempts kCommitLockAttempts{900, 100};
 struct TABSTableLock {
   int32_t LockType;
   int32_t Table;  // start page of the table's lock file
+  // 0 for a table-open or read lock kept after its release while the session's
+  // transaction lock on the table is held (see UnlockTable).
   int32_t Count;
   TABSTableLocksFile* File;
   // Granted because the session holds the exclusive lock: no byte of its own.
@@ -59,6 +61,12 @@ class TABSTableLockList {
   // "Cannot remove table lock. Lock not found" (20202) when absent.
   void Remove(int32_t type, int32_t table);
   bool Empty() const { return locks_.empty(); }
+  // Whether a lock is held other than one lingering inside a transaction.
+  bool AnyCounted() const {
+    for (const TABSTableLock& l : locks_)
+      if (l.Count > 0) return true;
+    return false;
+  }
   std::vector<TABSTableLock>& Locks() { return locks_; }
 
  private:
@@ -142,7 +150,13 @@ class TABSDatabaseTableLockManager {
  private:
   TABSTableLockList& list(int32_t session) { return lists_[session]; }
   bool try_lock(int32_t session, int32_t type, TABSTableLocksFile& file, bool ignore_edit_locks);
+  // The lock taken without the file lock, when nothing is in the way; false otherwise,
+  // with nothing left locked.
+  bool try_lock_unserialised(int32_t session, int32_t type, TABSTableLocksFile& file);
   void release_byte(int32_t session, TABSTableLock& lock);
+  // Releases the session's uncounted table-open and read locks on `table`, kept since their
+  // last release because its transaction lock was held.
+  void release_lingering(int32_t session, int32_t table);
 
   std::recursive_mutex mutex_;
   TABSActiveSessionsFile& sessions_;

@@ -37,6 +37,8 @@ bool TABSTableLocksFile::TryLockFile() { return pages_.LockPageBytes(file_.Start
 
 bool TABSTableLocksFile::UnlockFile() { return pages_.UnlockPageBytes(file_.StartPageNo(), 0, 1); }
 
+bool TABSTableLocksFile::IsFileLocked() { return pages_.IsPageRegionLocked(file_.StartPageNo(), 0, 1); }
+
 bool TABSTableLocksFile::OthersHold(int32_t type, int32_t session) {
   const int32_t base = type * slot_count_;
   if (session > 0 && file_.IsRegionLocked(base, session)) return true;

@@ -30,6 +30,8 @@ class TABSTableLocksFile {
   // The file's own lock, one attempt.
   bool TryLockFile();
   bool UnlockFile();
+  // Whether the file's own lock is held, by any session (this one's too).
+  bool IsFileLocked();
   bool LockTypeByte(int32_t type, int32_t session) { return file_.LockByte(type * slot_count_ + session); }
   bool UnlockTypeByte(int32_t type, int32_t session) { return file_.UnlockByte(type * slot_count_ + session); }
   // Whether any session but `session` holds a lock of `type` (two range tests).

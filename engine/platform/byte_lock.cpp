@@ -18,15 +18,40 @@ bool OfdSetLock(int fd, short type, int64_t offset, int64_t count, int* error) {
   return false;
 }
 
-bool OfdConflicts(int fd, short type, int64_t offset, int64_t count) {
+bool OfdQuery(int fd, short type, int64_t offset, int64_t count, bool* conflicts, int* error) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = offset;
   fl.l_len = count;
   fl.l_pid = 0;
-  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
-  return fl.l_type != F_UNLCK;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) {
+    if (error) *error = errno;
+    return false;
+  }
+  *conflicts = fl.l_type != F_UNLCK;
+  return true;
+}
+
+bool OfdConflicts(int fd, short type, int64_t offset, int64_t count) {
+  bool conflicts = true;
+  return !OfdQuery(fd, type, offset, count, &conflicts, nullptr) || conflicts;
+}
+
+bool ByteLockTable::Test(int fd, short type, int64_t offset, int64_t count, bool* locked, int* error) const {
+  if (count <= 0 || offset < 0) {
+    if (error) *error = EINVAL;
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(mutex_);
+  // This handle's own ranges conflict too, as they do for Lock.
+  for (const Range& r : held_) {
+    if (offset < r.offset + r.count && r.offset < offset + count) {
+      *locked = true;
+      return true;
+    }
+  }
+  return OfdQuery(fd, type, offset, count, locked, error);
 }
 
 bool ByteLockTable::Lock(int fd, short type, int64_t offset, int64_t count, int* error) {

@@ -24,6 +24,10 @@ class ByteLockTable {
   // Unlocks a range locked before with exactly this offset and count; ENOENT when no
   // such lock is held.
   bool Unlock(int fd, int64_t offset, int64_t count, int* error);
+  // Whether Lock would fail now for a conflict, without taking anything: one query of the
+  // file instead of a lock and an unlock. Sets *locked; answers false, with *error set,
+  // when the query itself failed.
+  bool Test(int fd, short type, int64_t offset, int64_t count, bool* locked, int* error) const;
   // Forgets every range (the handle was closed, which released them).
   void Clear();
   size_t HeldCount() const;
@@ -51,5 +55,7 @@ bool IsLostConnectionError(int error);
 bool OfdSetLock(int fd, short type, int64_t offset, int64_t count, int* error);
 // True when another open-file description holds a lock that conflicts with `type`.
 bool OfdConflicts(int fd, short type, int64_t offset, int64_t count);
+// The same, answering false with *error set when the query failed.
+bool OfdQuery(int fd, short type, int64_t offset, int64_t count, bool* conflicts, int* error);
 
 }  // namespace dadoveri

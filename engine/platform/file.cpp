@@ -220,6 +220,13 @@ bool PlatformFile::UnlockRange(int64_t offset, int64_t count) {
   return false;
 }
 
+bool PlatformFile::TestRange(int64_t offset, int64_t count, bool* locked) {
+  int error = 0;
+  if (locks_.Test(lock_fd_, lock_type_, offset, count, locked, &error)) return true;
+  last_error_ = error;
+  return false;
+}
+
 std::string PlatformFile::LastErrorText() const { return PlatformErrorText(last_error_); }
 
 std::string PlatformErrorText(int error) {

@@ -75,6 +75,8 @@ class PlatformFile : public FileWriter {
   // IsLockConflictError tells a range held elsewhere from a handle that failed.
   bool LockRange(int64_t offset, int64_t count);
   bool UnlockRange(int64_t offset, int64_t count);
+  // Whether LockRange would meet a conflict now (*locked), asked without locking.
+  bool TestRange(int64_t offset, int64_t count, bool* locked);
   // The ranges this handle holds (or held until its connection was lost).
   std::vector<ByteLockTable::Range> HeldLocks() const { return locks_.Held(); }
 

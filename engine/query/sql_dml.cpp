@@ -15,6 +15,7 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/database/disk_database_data.h"
+#include "engine/database/disk_table_data.h"
 #include "engine/database/local_cursor.h"
 #include "engine/query/cursor_filter_expression.h"
 #include "engine/query/expr_text.h"
@@ -136,6 +137,8 @@ class TABSStatementTarget {
     std::vector<std::pair<TABSRecordID, std::vector<uint8_t>>> rows;
     TABSCursor& c = *cursor_;
     c.GoToBegin();
+    // One read lock for the whole pass, not one per row: nothing changes until it ends.
+    const TABSTableReadScope scope(c);
     while (c.GetRecord(grmNext) == grrFound)
       rows.emplace_back(c.Position, std::vector<uint8_t>(c.CurrentRecord, c.CurrentRecord + c.RecordSize));
     c.SetFilterExpression(nullptr);

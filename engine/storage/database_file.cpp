@@ -255,9 +255,11 @@ bool TABSDatabaseFile::IsByteLocked(int64_t offset) {
 
 bool TABSDatabaseFile::IsRegionLocked(int32_t count, int64_t offset) {
   require_usable("IsRegionLocked");
-  if (!LockByte(count, offset)) return true;
-  UnlockByte(count, offset);
-  return false;
+  // Asked of the file, not tried by locking and unlocking: one call instead of two. A
+  // query that fails even after a reconnect counts as locked, as a failed lock would.
+  bool locked = true;
+  if (!retry_lock([&] { return file_.TestRange(offset, count, &locked); })) return true;
+  return locked;
 }
 
 }  // namespace dadoveri

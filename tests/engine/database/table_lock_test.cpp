@@ -266,6 +266,72 @@ TEST_F(LockFixture, AMissingEditLockStillReleasesTheTransactionAndWriteLocks) {
   db.Disconnect(s0);
 }
 
+// Inside a transaction on a table, the table-open and read locks that its statements take
+// and let go keep their bytes until the transaction ends: one lock call per transaction,
+// not per statement, and never a conflict the transaction lock would not make anyway.
+TEST_F(LockFixture, OpenAndReadLocksStayHeldUntilTheTransactionEnds) {
+  TABSDiskDatabaseData db(name_);
+  const int32_t s0 = db.Connect({});
+  auto file = LockFile(db);
+  TABSDatabaseTableLockManager& m = db.LockManager();
+  TABSDiskDatabaseData other(name_);
+  const int32_t s1 = other.Connect({});
+  auto other_file = LockFile(other);
+  TABSDatabaseTableLockManager& o = other.LockManager();
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    const int64_t opens = m.LocksTaken(ltTableOpen), reads = m.LocksTaken(ltRead);
+    // Outside a transaction the byte goes with the lock.
+    ASSERT_TRUE(m.LockTable(s0, ltTableOpen, *file, kOnce));
+    m.UnlockTable(s0, ltTableOpen, *file);
+    EXPECT_FALSE(file->IsTypeByteLocked(ltTableOpen, s0));
+    ASSERT_TRUE(m.LockTable(s0, ltTransaction, *file, kOnce));
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(m.LockTable(s0, ltTableOpen, *file, kOnce));
+      ASSERT_TRUE(m.LockTable(s0, ltRead, *file, kOnce));
+      m.UnlockTable(s0, ltRead, *file);
+      m.UnlockTable(s0, ltTableOpen, *file);
+      EXPECT_TRUE(file->IsTypeByteLocked(ltTableOpen, s0));
+      EXPECT_TRUE(file->IsTypeByteLocked(ltRead, s0));
+      // Released as far as the session can tell: not held, not to be let go again.
+      EXPECT_FALSE(m.HoldsLock(s0, ltTableOpen, *file));
+      EXPECT_EQ(m.LockCount(s0, ltRead, *file), 0);
+      EXPECT_EQ(CodeOf([&] { m.UnlockTable(s0, ltRead, *file); }), 20202);
+    }
+    EXPECT_EQ(m.LocksTaken(ltTableOpen) - opens, 2);
+    EXPECT_EQ(m.LocksTaken(ltRead) - reads, 1);
+    // Others still open and read the table; they cannot write it, as before.
+    ASSERT_TRUE(o.LockTable(s1, ltTableOpen, *other_file, kOnce));
+    ASSERT_TRUE(o.LockTable(s1, ltRead, *other_file, kOnce));
+    o.UnlockTable(s1, ltRead, *other_file);
+    o.UnlockTable(s1, ltTableOpen, *other_file);
+    EXPECT_FALSE(o.LockTable(s1, ltExclusive, *other_file, kOnce));
+    if (commit) {
+      ASSERT_TRUE(m.LockTablesForCommit(s0));
+      m.UnlockTablesAfterCommit(s0);
+    } else {
+      m.ReleaseTransactionLocks(s0);
+    }
+    for (int32_t type : {ltTableOpen, ltRead, ltTransaction}) EXPECT_FALSE(file->IsTypeByteLocked(type, s0)) << type;
+    ASSERT_TRUE(o.LockTable(s1, ltExclusive, *other_file, kOnce));
+    o.UnlockTable(s1, ltExclusive, *other_file);
+  }
+  // A cursor left open past the end of the transaction keeps its byte, now counted again.
+  ASSERT_TRUE(m.LockTable(s0, ltTransaction, *file, kOnce));
+  ASSERT_TRUE(m.LockTable(s0, ltTableOpen, *file, kOnce));
+  m.UnlockTable(s0, ltTableOpen, *file);
+  ASSERT_TRUE(m.LockTable(s0, ltTableOpen, *file, kOnce));
+  m.ReleaseTransactionLocks(s0);
+  EXPECT_TRUE(m.HoldsLock(s0, ltTableOpen, *file));
+  EXPECT_TRUE(file->IsTypeByteLocked(ltTableOpen, s0));
+  m.UnlockTable(s0, ltTableOpen, *file);
+  EXPECT_FALSE(file->IsTypeByteLocked(ltTableOpen, s0));
+  m.CheckNoLocks();
+  other_file->CloseFile();
+  other.Disconnect(s1);
+  db.Disconnect(s0);
+}
+
 TEST_F(LockFixture, AnUnlockFailingAfterCommitDoesNotKeepTheOtherLocks) {
   TABSDiskDatabaseData db(name_);
   const int32_t s0 = db.Connect({});
