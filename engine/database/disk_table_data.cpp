@@ -69,7 +69,14 @@ bool TABSSmallRecordPage::Present(int32_t slot) const {
 int32_t TABSSmallRecordPage::RecordCount() const {
   int32_t count = 0;
   const uint8_t* bits = page_.Data();
-  for (int32_t i = 0; i < bitmap_size_; ++i) {
+  // Eight bytes at a time up to the last byte, which may hold bits past the last slot.
+  int32_t i = 0;
+  for (; i + 8 < bitmap_size_; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bits + i, sizeof word);
+    count += std::popcount(word);
+  }
+  for (; i < bitmap_size_; ++i) {
     uint8_t b = bits[i];
     // Bits past the last slot are not slots.
     if (i == bitmap_size_ - 1 && records_per_page_ % 8) b &= static_cast<uint8_t>((1u << (records_per_page_ % 8)) - 1);
@@ -109,8 +116,12 @@ uint8_t* TABSSmallRecordPage::slot_bytes(int32_t slot) const {
 }
 
 int32_t TABSSmallRecordPage::AddRecord(const uint8_t* stored_record) {
-  for (int32_t s = 0; s < records_per_page_; ++s) {
-    if (Present(s)) continue;
+  // The first clear bit, a byte at a time: full bytes are passed over whole.
+  const uint8_t* bits = page_.Data();
+  for (int32_t i = 0; i < bitmap_size_; ++i) {
+    if (bits[i] == 0xFF) continue;
+    const int32_t s = i * 8 + std::countr_one(bits[i]);
+    if (s >= records_per_page_) break;
     WriteRecord(s, stored_record);
     page_.MutableData()[s / 8] |= static_cast<uint8_t>(1u << (s % 8));
     return s;

@@ -47,18 +47,32 @@ constexpr std::array<std::string_view, kKeywordCount> kKeywords = {
 
 constexpr size_t kLongestKeyword = 24;
 
-// The keyword numbers ordered by their words, for a binary search.
-struct SortedKeywords {
-  std::array<uint16_t, kKeywordCount> numbers{};
-  SortedKeywords() {
-    for (int i = 0; i < kKeywordCount; ++i) numbers[i] = static_cast<uint16_t>(i);
-    std::sort(numbers.begin(), numbers.end(), [](uint16_t a, uint16_t b) { return kKeywords[a] < kKeywords[b]; });
+// The keyword numbers by a hash of their words: open addressing in a table at least four
+// times the number of words, so that a lookup (made for every word of every statement)
+// usually compares one word or none.
+constexpr size_t kHashSlots = 2048;
+static_assert(kHashSlots >= 4 * kKeywordCount);
+
+constexpr uint32_t word_hash(std::string_view word) {
+  uint32_t h = 2166136261u;
+  for (const char c : word) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+  return h;
+}
+
+struct KeywordTable {
+  std::array<uint16_t, kHashSlots> slots{};  // keyword number + 1; 0 for none
+  KeywordTable() {
+    for (int i = 0; i < kKeywordCount; ++i) {
+      size_t at = word_hash(kKeywords[i]) & (kHashSlots - 1);
+      while (slots[at] != 0) at = (at + 1) & (kHashSlots - 1);
+      slots[at] = static_cast<uint16_t>(i + 1);
+    }
   }
 };
 
-const SortedKeywords& sorted_keywords() {
-  static const SortedKeywords sorted;
-  return sorted;
+const KeywordTable& keyword_table() {
+  static const KeywordTable table;
+  return table;
 }
 
 }  // namespace
@@ -76,10 +90,12 @@ uint16_t FindKeyword(std::u16string_view word) {
     upper[i] = static_cast<char>(c >= u'a' && c <= u'z' ? c - (u'a' - u'A') : c);
   }
   const std::string_view key(upper, word.size());
-  const auto& numbers = sorted_keywords().numbers;
-  const auto it = std::lower_bound(numbers.begin(), numbers.end(), key,
-                                   [](uint16_t n, std::string_view k) { return kKeywords[n] < k; });
-  return it != numbers.end() && kKeywords[*it] == key ? *it : kNoKeyword;
+  const auto& slots = keyword_table().slots;
+  for (size_t at = word_hash(key) & (kHashSlots - 1);; at = (at + 1) & (kHashSlots - 1)) {
+    const uint16_t n = slots[at];
+    if (n == 0) return kNoKeyword;
+    if (kKeywords[n - 1] == key) return static_cast<uint16_t>(n - 1);
+  }
 }
 
 }  // namespace dadoveri

@@ -263,7 +263,17 @@ TEST(LexerTest, ParameterNamesCompareByLocaleUpperCase) {
   EXPECT_EQ(params.FindParam(u"\u00c9T\u00c9"), &b);
   EXPECT_EQ(params.FindParam(u"STRA\u00dfE"), &a);
   EXPECT_EQ(params.FindParam(u"strass"), nullptr);
-  EXPECT_EQ(params.Count(), 2);
+  // Plain ASCII names, the common case, answered without the locale where it cannot matter.
+  TABSSQLParam& id = params.Add();
+  id.Name = u"Id";
+  TABSSQLParam& w = params.Add();
+  w.Name = u"w";
+  for (const char16_t* name : {u"Id", u"ID", u"id", u"iD"}) EXPECT_EQ(params.FindParam(name), &id);
+  EXPECT_EQ(params.FindParam(u"W"), &w);
+  for (const char16_t* name : {u"ww", u"I", u"Ix", u"", u"w "}) EXPECT_EQ(params.FindParam(name), nullptr);
+  params.Clear();
+  params.Add().Name = u"a";
+  params.Add().Name = u"b";
   params.Clear();
   EXPECT_EQ(params.Count(), 0);
 }
