@@ -357,7 +357,8 @@ void TABSDiskPageManager::ReleasePageNo(int32_t page_no) {
 }
 
 bool TABSDiskPageManager::ReadPage(TABSPage* page) {
-  if (!page->HasBuffer()) page->AllocBuffer();
+  // The read fills the whole buffer, or the buffer is cleared below.
+  if (!page->HasBuffer()) page->AllocBufferForRead();
   if (!file_.ReadBuffer(page->Buffer(), 0, PageOffset(page->PageNo()), PageSize())) {
     // Nothing of a partial read is kept: the page is a fresh buffer marked as freed.
     std::memset(page->Buffer(), 0, PageSize());

@@ -48,12 +48,12 @@ class BufferPool {
     return size >= kSmallestPooled && size <= kLargestPooled && (size & (size - 1)) == 0;
   }
 
-  // A zero-filled buffer of `size` bytes.
-  static uint8_t* Allocate(uint32_t size) {
-    if (!Pooled(size)) return new uint8_t[size]();
+  // A buffer of `size` bytes, zero-filled unless the caller fills every byte itself.
+  static uint8_t* Allocate(uint32_t size, bool zeroed = true) {
+    if (!Pooled(size)) return zeroed ? new uint8_t[size]() : new uint8_t[size];
     uint8_t* buffer = instance().take(size);
     unpoison(buffer, size);
-    std::memset(buffer, 0, size);
+    if (zeroed) std::memset(buffer, 0, size);
     return buffer;
   }
 
@@ -217,13 +217,18 @@ TABSPage::~TABSPage() {
 }
 
 void TABSPage::AllocBuffer() {
+  AllocBufferForRead();
+  std::memset(buffer_, 0, buffer_size_);
+  if (manager_->HeaderSize() >= kPageHeaderSize) page_header::Initialize(buffer_);
+}
+
+void TABSPage::AllocBufferForRead() {
   const uint32_t size = manager_->PageSize();
   if (owns_buffer_) BufferPool::Release(buffer_, buffer_size_);
   buffer_ = nullptr;
-  buffer_ = BufferPool::Allocate(size);
+  buffer_ = BufferPool::Allocate(size, false);
   buffer_size_ = size;
   owns_buffer_ = true;
-  if (manager_->HeaderSize() >= kPageHeaderSize) page_header::Initialize(buffer_);
 }
 
 void TABSPage::SetExternalBuffer(uint8_t* buffer, uint32_t size) {

@@ -85,6 +85,8 @@ class TABSPage {
 
   // Allocates a fresh buffer of the manager's page size, header initialised.
   void AllocBuffer();
+  // The same, its bytes left as they are: for a page about to be read whole from the file.
+  void AllocBufferForRead();
   bool HasBuffer() const { return buffer_ != nullptr; }
   // Uses a buffer owned by someone else (at least the page size long).
   void SetExternalBuffer(uint8_t* buffer, uint32_t size);

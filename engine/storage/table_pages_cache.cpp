@@ -39,7 +39,8 @@ void TABSDiskTablePagesCacheManager::SetTableCounter(int32_t session, int32_t ob
 }
 
 void TABSDiskTablePagesCacheManager::PushCurrentTable(int32_t session, int32_t object_id) {
-  session_tables(session).current.push_back(object_id);
+  SessionTables& tables = session_tables(session);
+  tables.current.push_back(&tables.tables[object_id]);
 }
 
 void TABSDiskTablePagesCacheManager::PopCurrentTable(int32_t session) {
@@ -53,9 +54,7 @@ bool TABSDiskTablePagesCacheManager::CurrentTableCounter(int32_t session,
   if (session < -2 || index >= sessions_.size()) return false;
   const SessionTables& tables = sessions_[index];
   if (tables.current.empty()) return false;
-  auto it = tables.tables.find(tables.current.back());
-  if (it == tables.tables.end()) return false;
-  const TableInfo& info = it->second;
+  const TableInfo& info = *tables.current.back();
   if (info.shared_locks + info.exclusive_locks <= 0 || !info.counter_known) return false;
   *counter = info.counter;
   return true;

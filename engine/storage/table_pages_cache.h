@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <vector>
 
@@ -33,12 +34,15 @@ class TABSDiskTablePagesCacheManager {
     int32_t counter = -1;
   };
   struct SessionTables {
+    // Entries are never erased, so the stack below may point into the map.
     std::map<int32_t, TableInfo> tables;
-    std::vector<int32_t> current;
+    // The current tables' entries, innermost last: asked for on every page obtained.
+    std::vector<const TableInfo*> current;
   };
   SessionTables& session_tables(int32_t session);
 
-  std::vector<SessionTables> sessions_;  // indexed by session + 2
+  // Indexed by session + 2; a deque, so that growing it leaves the entries where they are.
+  std::deque<SessionTables> sessions_;
 };
 
 }  // namespace dadoveri
