@@ -1,7 +1,8 @@
 // TABSSearchContinuation: the access path of a restricted cursor's step in its active
-// index's order (a range of that index, or the whole index), kept so that the cursor's next
-// step goes on from the entry the step answered instead of gathering, merging and costing
-// the conditions and seeking the index again.
+// index's order (a range of that index, or the whole index), or of a step that walked the
+// records in storage order without an active index, kept so that the cursor's next step
+// goes on from the entry or record the step answered instead of gathering, merging and
+// costing the conditions (and seeking the index) again.
 //
 // It is the plan of the step that built it: the range with its bounds, the index
 // conditions left to test per record, the expression nodes the bounds answer, and where
@@ -61,6 +62,12 @@ struct TABSSearchContinuation {
   // Where the last step ended: the answered record and its entry.
   TABSRecordID Answer;
   TABSKeyPath Path;
+
+  // A walk in storage order (no index, no range, no path): each step reads on from the
+  // answered record, at most WalkBudget records (-1: no limit) before it leaves the step
+  // to a full search, as the first step would have left it to an index range.
+  bool InStorageOrder = false;
+  int64_t WalkBudget = -1;
 };
 
 }  // namespace dadoveri

@@ -306,6 +306,12 @@ int32_t TABSTableData::search_step(TABSCursor* cursor, int32_t session, bool for
 bool TABSTableData::continuation_holds(TABSCursor* cursor, int32_t session) {
   const TABSSearchContinuation& plan = *cursor->SearchContinuation;
   const int32_t active = cursor->ActiveIndexID;
+  if (plan.InStorageOrder)
+    return plan.Table == this && plan.Session == session && active == -1 &&
+           plan.ChangeCounter == record_manager_->ChangeCounter &&
+           plan.RestrictionsVersion == cursor->RestrictionsVersion && plan.Filter == cursor->Filter.get() &&
+           plan.SecondFilter == cursor->SecondFilter.get() && !cursor->HasDistinctNavigation() &&
+           plan.Answer == cursor->Position;
   if (plan.Table != this || plan.Session != session || active == -1 || plan.IndexID != active ||
       plan.ChangeCounter != record_manager_->ChangeCounter || plan.RestrictionsVersion != cursor->RestrictionsVersion ||
       plan.Filter != cursor->Filter.get() || plan.SecondFilter != cursor->SecondFilter.get() ||
@@ -317,6 +323,40 @@ bool TABSTableData::continuation_holds(TABSCursor* cursor, int32_t session) {
   // The path still names the answer's entry (read from the page, not from the range's copy).
   plan.Range->ForgetEntry();
   return plan.Range->RecordIDAt(session, plan.Path) == cursor->Position;
+}
+
+bool TABSTableData::walk_in_storage_order(TABSCursor* cursor, int32_t session, TABSSearchContinuation& plan,
+                                          bool forward, TABSSearchRequest& request, bool& gave_up) {
+  TABSSearchPlanInfo& info = cursor->LastSearchPlan;
+  orient_plan_info(plan, forward, info);
+  plan.Scratch.resize(static_cast<size_t>(MemoryRecordSize()));
+  uint8_t* record = plan.Scratch.data();
+  TABSRecordGetRequest step;
+  step.Mode = forward ? grmNext : grmPrior;
+  step.RecordID = plan.Answer;
+  step.RecordBuffer = record;
+  for (int64_t walked = 0;; ++walked) {
+    if (plan.WalkBudget >= 0 && walked >= plan.WalkBudget) {
+      gave_up = true;
+      return false;
+    }
+    record_manager_->GetRecord(session, step);
+    if (step.Result != grrFound) return false;
+    ++info.RecordsRead;
+    bool passes = true;
+    for (const TABSScanSearchCondition& c : plan.Tests) {
+      TABSBTreeRecordIndex& on = *index_manager_->OpenIndex(c.IndexID);
+      if (!kind_holds(c.Kind, on.CompareRecords(record, c.KeyBuffer.data(), c.KeyFieldCount))) {
+        passes = false;
+        break;
+      }
+    }
+    if (passes && cursor->RecordPassesFilters(record, plan.Covered)) {
+      request.Found = step.RecordID;
+      if (request.RecordBuffer) std::memcpy(request.RecordBuffer, record, plan.Scratch.size());
+      return true;
+    }
+  }
 }
 
 bool TABSTableData::walk_in_index_order(TABSCursor* cursor, int32_t session, TABSSearchContinuation& plan,
@@ -512,10 +552,23 @@ bool TABSTableData::Search(TABSCursor* cursor, TABSSearchRequest& request) {
       !request.Extra && !request.KeyCondition && request.ExtraIndexConditions.empty();
   const bool distinct_step = cursor->HasDistinctNavigation() && active != -1 && !from_end;
 
-  // A step that goes on from where the cursor's last step in its index's order ended.
+  // A step that goes on from where the cursor's last step in its index's order, or in
+  // storage order, ended.
   if (cursor->SearchContinuation) {
     if (!request.Fill && !from_end && own_restrictions && continuation_holds(cursor, session)) {
       TABSSearchContinuation& plan = *cursor->SearchContinuation;
+      if (plan.InStorageOrder) {
+        bool gave_up = false;
+        if (walk_in_storage_order(cursor, session, plan, forward, request, gave_up)) {
+          plan.Answer = request.Found;
+          return true;
+        }
+        cursor->SearchContinuation.reset();
+        // Nothing qualified within the budget: the full search decides (it walks, then
+        // takes the range, as the first step did).
+        if (!gave_up) return false;
+        return Search(cursor, request);
+      }
       orient_plan_info(plan, forward, info);
       TABSKeyPath path = plan.Path;
       if (walk_in_index_order(cursor, session, plan, forward, path, true, request)) {
@@ -958,6 +1011,29 @@ bool TABSTableData::Search(TABSCursor* cursor, TABSSearchRequest& request) {
     return found;
   };
 
+  // A later step in storage order may read on from the record a walk answered, under the
+  // same conditions as a kept walk in index order.
+  auto keep_storage_walk = [&](const TABSRecordID& found) {
+    if (!own_restrictions || cursor->HasDistinctNavigation()) return;
+    for (TABSCursorFilter* f : filters)
+      if (!f->DependsOnRecordOnly()) return;
+    auto plan = std::make_unique<TABSSearchContinuation>();
+    plan->Table = this;
+    plan->Session = session;
+    plan->ChangeCounter = record_manager_->ChangeCounter;
+    plan->RestrictionsVersion = cursor->RestrictionsVersion;
+    plan->Filter = cursor->Filter.get();
+    plan->SecondFilter = cursor->SecondFilter.get();
+    for (const Cond* c : tests) plan->Tests.push_back(c->c);
+    plan->Covered = covered;
+    plan->NeedsRecord = true;
+    plan->Info = info;
+    plan->Answer = found;
+    plan->InStorageOrder = true;
+    plan->WalkBudget = walk_budget;
+    cursor->SearchContinuation = std::move(plan);
+  };
+
   if (plan_index == -1) {
     info.Plan = TABSSearchPlanInfo::spFullScan;
     if (active == -1) {
@@ -986,7 +1062,10 @@ bool TABSTableData::Search(TABSCursor* cursor, TABSSearchRequest& request) {
         ++info.RecordsRead;
         ++walked;
         if (qualifies(record)) {
-          if (!request.Fill) return answer(step.RecordID, true);
+          if (!request.Fill) {
+            keep_storage_walk(step.RecordID);
+            return answer(step.RecordID, true);
+          }
           bitmap.Bits.SetBit(RecordOrdinal(step.RecordID), true);
         }
         step.GoToFirst = step.GoToLast = false;

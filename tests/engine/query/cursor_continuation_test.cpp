@@ -1,4 +1,5 @@
 // A filtered cursor stepping in its active index's order goes on from the entry its last
+// step answered; one walking the records in storage order reads on from the record its last
 // step answered. Whatever happens between two steps (another cursor or another connection
 // changing the table, the cursor's own filter or position changing, a rollback) must be
 // seen by the next step, exactly as a search from the position would see it.
@@ -27,8 +28,8 @@ using testing::AddField;
 // (they sort alike at the primary level) and fail it; `q…` ones follow them all.
 const char* const kRows[] = {"p10", "P15", "p20", "q25", "p30", "P35", "p40", "p50", "q60"};
 
-// A table "W" (Eng with an ascending index, N an integer), either in memory or in a
-// database file opened by two connections, as two processes would.
+// A table "W" (Eng, with an ascending index unless `indexed` is false, N an integer),
+// either in memory or in a database file opened by two connections, as two processes would.
 struct Table {
   testing::TempFolder folder;
   std::unique_ptr<TABSDatabaseData> db, second_db;
@@ -36,7 +37,7 @@ struct Table {
   std::unique_ptr<TABSLocalCursor> cursor;  // the filtered cursor under test
   std::unique_ptr<TABSLocalCursor> writer;  // changes: another cursor, or another connection
 
-  explicit Table(bool on_disk) {
+  explicit Table(bool on_disk, bool indexed = true) {
     if (on_disk) {
       const std::string name = folder.File("w.dat");
       TABSDiskDatabaseData(name).CreateDatabase();
@@ -57,7 +58,7 @@ struct Table {
     TABSConstraintDefs constraints;
     AddField(fields, "Eng", ctString, 12);
     AddField(fields, "N", ctInteger);
-    testing::AddIndex(indexes, "IEng", {{"Eng"}});
+    if (indexed) testing::AddIndex(indexes, "IEng", {{"Eng"}});
     cursor->CreateTable(fields, indexes, constraints);
     if (second_db) {
       writer = std::make_unique<TABSLocalCursor>(&second_session, "W");
@@ -67,7 +68,7 @@ struct Table {
       writer->Open(*db);
     }
     for (const char* eng : kRows) Insert(eng);
-    cursor->SetIndexName("IEng");
+    if (indexed) cursor->SetIndexName("IEng");
     cursor->SetFilter(u"Eng = 'p*'", false, true);
   }
   ~Table() {
@@ -181,6 +182,60 @@ TEST_P(CursorContinuation, TheNextStepSeesWhateverChangedSinceTheLast) {
     ASSERT_EQ(t.Step(grmNext), "p10");
     ASSERT_EQ(t.Step(grmNext), "p20");
     EXPECT_EQ(t.cursor->LastSearchPlan.Plan, TABSSearchPlanInfo::spIndexRange);
+    k.between(t);
+    std::vector<std::string> got;
+    for (size_t i = 0; i < k.expected.size(); ++i) got.push_back(t.Step(k.mode));
+    EXPECT_EQ(got, k.expected);
+  }
+}
+
+// Without an index the steps walk the records in storage order, the order they were
+// inserted in (a new record goes after the others, none having been deleted before it).
+TEST_P(CursorContinuation, AWalkInStorageOrderSeesWhateverChangedSinceTheLastStep) {
+  const Case cases[] = {
+      {"nothing", [](Table&) {}, grmNext, {"p30", "p40", "p50", "(end)"}},
+      {"nothing, then back", [](Table&) {}, grmPrior, {"p10", "(begin)"}},
+      {"a record inserted at the end", [](Table& t) { t.Insert("p25"); }, grmNext, {"p30", "p40", "p50", "p25", "(end)"}},
+      {"the next record deleted", [](Table& t) { t.Delete("p30"); }, grmNext, {"p40", "p50", "(end)"}},
+      {"the next record no longer qualifies", [](Table& t) { t.Change("p30", "q30"); }, grmNext, {"p40"}},
+      {"a failing record now qualifies", [](Table& t) { t.Change("P35", "p35"); }, grmNext, {"p30", "p35", "p40"}},
+      {"the current record deleted", [](Table& t) { t.Delete("p20"); }, grmNext, {"p30", "p40"}},
+      {"the current record deleted, then back", [](Table& t) { t.Delete("p20"); }, grmPrior, {"p10", "(begin)"}},
+      {"the filter changed",
+       [](Table& t) { t.cursor->SetFilter(u"Eng = 'p*' OR Eng = 'q*'", false, true); },
+       grmNext,
+       {"q25", "p30", "p40"}},
+      {"the cursor moved to another record",
+       [](Table& t) {
+         t.cursor->GoToEnd();
+         ASSERT_EQ(t.Step(grmPrior), "p50");
+         ASSERT_EQ(t.Step(grmPrior), "p40");
+         t.cursor->GoToBegin();
+         ASSERT_EQ(t.Step(grmNext), "p10");
+       },
+       grmNext,
+       {"p20", "p30"}},
+      {"a rollback between the steps",
+       [](Table& t) {
+         t.session.InTransaction = true;
+         t.Insert("p21", t.cursor.get());
+         t.cursor->GoToBegin();
+         ASSERT_EQ(t.Step(grmNext), "p10");
+         ASSERT_EQ(t.Step(grmNext), "p20");
+         t.session.InTransaction = false;
+         t.db->RollbackSession(t.session.SessionID);
+       },
+       grmNext,
+       {"p30", "p40", "p50", "(end)"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Table t(GetParam(), false);
+    if (!GetParam() && std::string(k.name) == "a rollback between the steps") continue;
+    t.cursor->GoToBegin();
+    ASSERT_EQ(t.Step(grmNext), "p10");
+    ASSERT_EQ(t.Step(grmNext), "p20");
+    EXPECT_EQ(t.cursor->LastSearchPlan.Plan, TABSSearchPlanInfo::spFullScan);
     k.between(t);
     std::vector<std::string> got;
     for (size_t i = 0; i < k.expected.size(); ++i) got.push_back(t.Step(k.mode));
