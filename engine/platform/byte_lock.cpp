@@ -38,33 +38,39 @@ bool OfdConflicts(int fd, short type, int64_t offset, int64_t count) {
   return !OfdQuery(fd, type, offset, count, &conflicts, nullptr) || conflicts;
 }
 
+namespace {
+
+bool valid_range(int64_t offset, int64_t count, int* error) {
+  if (count > 0 && offset >= 0) return true;
+  if (error) *error = EINVAL;
+  return false;
+}
+
+}  // namespace
+
+bool ByteLockTable::overlaps_held(int64_t offset, int64_t count) const {
+  for (const Range& r : held_)
+    if (offset < r.offset + r.count && r.offset < offset + count) return true;
+  return false;
+}
+
 bool ByteLockTable::Test(int fd, short type, int64_t offset, int64_t count, bool* locked, int* error) const {
-  if (count <= 0 || offset < 0) {
-    if (error) *error = EINVAL;
-    return false;
-  }
+  if (!valid_range(offset, count, error)) return false;
   std::lock_guard<std::mutex> guard(mutex_);
   // This handle's own ranges conflict too, as they do for Lock.
-  for (const Range& r : held_) {
-    if (offset < r.offset + r.count && r.offset < offset + count) {
-      *locked = true;
-      return true;
-    }
+  if (overlaps_held(offset, count)) {
+    *locked = true;
+    return true;
   }
   return OfdQuery(fd, type, offset, count, locked, error);
 }
 
 bool ByteLockTable::Lock(int fd, short type, int64_t offset, int64_t count, int* error) {
-  if (count <= 0 || offset < 0) {
-    if (error) *error = EINVAL;
-    return false;
-  }
+  if (!valid_range(offset, count, error)) return false;
   std::lock_guard<std::mutex> guard(mutex_);
-  for (const Range& r : held_) {
-    if (offset < r.offset + r.count && r.offset < offset + count) {
-      if (error) *error = EAGAIN;
-      return false;
-    }
+  if (overlaps_held(offset, count)) {
+    if (error) *error = EAGAIN;
+    return false;
   }
   if (!OfdSetLock(fd, type, offset, count, error)) return false;
   held_.push_back({offset, count});

@@ -40,6 +40,9 @@ class ByteLockTable {
   std::vector<Range> Held() const;
 
  private:
+  // Whether a range of this table overlaps; the caller holds the mutex.
+  bool overlaps_held(int64_t offset, int64_t count) const;
+
   mutable std::mutex mutex_;
   std::vector<Range> held_;
 };

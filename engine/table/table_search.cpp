@@ -938,17 +938,23 @@ bool TABSTableData::Search(TABSCursor* cursor, TABSSearchRequest& request) {
   // A walk in the active index's order, through the range that `lo` and `hi` bound (the
   // whole index without them): from an end, or from the position's entry. The plan is
   // kept for the cursor's next step to go on from the entry it answers.
-  auto in_index_order = [&](const Cond* lo, const Cond* hi) {
+  // A plan to keep, stamped with what it is made from, its per-record tests filled in.
+  auto stamped_plan = [&] {
     auto plan = std::make_unique<TABSSearchContinuation>();
-    TABSBTreeRecordIndex& index = *index_manager_->OpenIndex(active);
     plan->Table = this;
     plan->Session = session;
-    plan->IndexID = active;
-    plan->IndexGeneration = index.Generation();
     plan->ChangeCounter = record_manager_->ChangeCounter;
     plan->RestrictionsVersion = cursor->RestrictionsVersion;
     plan->Filter = cursor->Filter.get();
     plan->SecondFilter = cursor->SecondFilter.get();
+    for (const Cond* c : tests) plan->Tests.push_back(c->c);
+    return plan;
+  };
+  auto in_index_order = [&](const Cond* lo, const Cond* hi) {
+    auto plan = stamped_plan();
+    TABSBTreeRecordIndex& index = *index_manager_->OpenIndex(active);
+    plan->IndexID = active;
+    plan->IndexGeneration = index.Generation();
     if (lo) {
       plan->LowerKey = lo->c.KeyBuffer;
       plan->LowerCondition = key_condition(lo);
@@ -964,7 +970,6 @@ bool TABSTableData::Search(TABSCursor* cursor, TABSSearchRequest& request) {
     // bounds are a prefix's, which enclose texts that only sort alike).
     plan->Range = std::make_unique<TABSIndexRange>(index, lo ? &plan->LowerCondition : nullptr,
                                                    hi && hi != lo ? &plan->UpperCondition : nullptr);
-    for (const Cond* c : tests) plan->Tests.push_back(c->c);
     plan->Covered = covered;
     plan->KeyCovered = key_covered;
     plan->NeedsRecord = needs_record;
@@ -1017,14 +1022,7 @@ bool TABSTableData::Search(TABSCursor* cursor, TABSSearchRequest& request) {
     if (!own_restrictions || cursor->HasDistinctNavigation()) return;
     for (TABSCursorFilter* f : filters)
       if (!f->DependsOnRecordOnly()) return;
-    auto plan = std::make_unique<TABSSearchContinuation>();
-    plan->Table = this;
-    plan->Session = session;
-    plan->ChangeCounter = record_manager_->ChangeCounter;
-    plan->RestrictionsVersion = cursor->RestrictionsVersion;
-    plan->Filter = cursor->Filter.get();
-    plan->SecondFilter = cursor->SecondFilter.get();
-    for (const Cond* c : tests) plan->Tests.push_back(c->c);
+    auto plan = stamped_plan();
     plan->Covered = covered;
     plan->NeedsRecord = true;
     plan->Info = info;

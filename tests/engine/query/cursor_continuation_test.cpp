@@ -124,6 +124,26 @@ struct Case {
   std::vector<std::string> expected;    // that step, then steps on in the same direction
 };
 
+// Each case on a table of its own: two steps to "p20" by `plan`, what happens between, then
+// the steps that follow.
+template <size_t N>
+void RunCases(const Case (&cases)[N], bool on_disk, bool indexed, TABSSearchPlanInfo::Path plan) {
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    // In memory a rollback leaves the records (tables there are not undone).
+    if (!on_disk && std::string(k.name) == "a rollback between the steps") continue;
+    Table t(on_disk, indexed);
+    t.cursor->GoToBegin();
+    ASSERT_EQ(t.Step(grmNext), "p10");
+    ASSERT_EQ(t.Step(grmNext), "p20");
+    EXPECT_EQ(t.cursor->LastSearchPlan.Plan, plan);
+    k.between(t);
+    std::vector<std::string> got;
+    for (size_t i = 0; i < k.expected.size(); ++i) got.push_back(t.Step(k.mode));
+    EXPECT_EQ(got, k.expected);
+  }
+}
+
 class CursorContinuation : public ::testing::TestWithParam<bool> {};
 
 TEST_P(CursorContinuation, TheNextStepSeesWhateverChangedSinceTheLast) {
@@ -173,20 +193,7 @@ TEST_P(CursorContinuation, TheNextStepSeesWhateverChangedSinceTheLast) {
        grmNext,
        {"p30", "p40"}},
   };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    Table t(GetParam());
-    // In memory a rollback leaves the records (tables there are not undone).
-    if (!GetParam() && std::string(k.name) == "a rollback between the steps") continue;
-    t.cursor->GoToBegin();
-    ASSERT_EQ(t.Step(grmNext), "p10");
-    ASSERT_EQ(t.Step(grmNext), "p20");
-    EXPECT_EQ(t.cursor->LastSearchPlan.Plan, TABSSearchPlanInfo::spIndexRange);
-    k.between(t);
-    std::vector<std::string> got;
-    for (size_t i = 0; i < k.expected.size(); ++i) got.push_back(t.Step(k.mode));
-    EXPECT_EQ(got, k.expected);
-  }
+  RunCases(cases, GetParam(), true, TABSSearchPlanInfo::spIndexRange);
 }
 
 // Without an index the steps walk the records in storage order, the order they were
@@ -228,19 +235,7 @@ TEST_P(CursorContinuation, AWalkInStorageOrderSeesWhateverChangedSinceTheLastSte
        grmNext,
        {"p30", "p40", "p50", "(end)"}},
   };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    Table t(GetParam(), false);
-    if (!GetParam() && std::string(k.name) == "a rollback between the steps") continue;
-    t.cursor->GoToBegin();
-    ASSERT_EQ(t.Step(grmNext), "p10");
-    ASSERT_EQ(t.Step(grmNext), "p20");
-    EXPECT_EQ(t.cursor->LastSearchPlan.Plan, TABSSearchPlanInfo::spFullScan);
-    k.between(t);
-    std::vector<std::string> got;
-    for (size_t i = 0; i < k.expected.size(); ++i) got.push_back(t.Step(k.mode));
-    EXPECT_EQ(got, k.expected);
-  }
+  RunCases(cases, GetParam(), false, TABSSearchPlanInfo::spFullScan);
 }
 
 INSTANTIATE_TEST_SUITE_P(InMemoryAndSharedFile, CursorContinuation, ::testing::Values(false, true),
