@@ -341,6 +341,9 @@ class TABSTableData : public TABSIndexRecordSource {
   // one after it in the direction) in the direction. Filling, sets the bitmap bit of every
   // qualifying entry; else stops at the first qualifying entry and answers it (its record
   // in the request's buffer, `path` on it).
+  // Whether a record passes a kept plan's per-record tests, `answered` nodes left out.
+  bool plan_qualifies(TABSCursor* cursor, const TABSSearchContinuation& plan, const void* record,
+                      const std::vector<const void*>& answered);
   // The next step of a kept walk in storage order; `gave_up` when it read its budget.
   bool walk_in_storage_order(TABSCursor* cursor, int32_t session, TABSSearchContinuation& plan, bool forward,
                              TABSSearchRequest& request, bool& gave_up);

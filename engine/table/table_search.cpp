@@ -306,23 +306,29 @@ int32_t TABSTableData::search_step(TABSCursor* cursor, int32_t session, bool for
 bool TABSTableData::continuation_holds(TABSCursor* cursor, int32_t session) {
   const TABSSearchContinuation& plan = *cursor->SearchContinuation;
   const int32_t active = cursor->ActiveIndexID;
-  if (plan.InStorageOrder)
-    return plan.Table == this && plan.Session == session && active == -1 &&
-           plan.ChangeCounter == record_manager_->ChangeCounter &&
-           plan.RestrictionsVersion == cursor->RestrictionsVersion && plan.Filter == cursor->Filter.get() &&
-           plan.SecondFilter == cursor->SecondFilter.get() && !cursor->HasDistinctNavigation() &&
-           plan.Answer == cursor->Position;
-  if (plan.Table != this || plan.Session != session || active == -1 || plan.IndexID != active ||
-      plan.ChangeCounter != record_manager_->ChangeCounter || plan.RestrictionsVersion != cursor->RestrictionsVersion ||
-      plan.Filter != cursor->Filter.get() || plan.SecondFilter != cursor->SecondFilter.get() ||
-      cursor->HasDistinctNavigation() || plan.Answer != cursor->Position)
+  if (plan.Table != this || plan.Session != session || plan.ChangeCounter != record_manager_->ChangeCounter ||
+      plan.RestrictionsVersion != cursor->RestrictionsVersion || plan.Filter != cursor->Filter.get() ||
+      plan.SecondFilter != cursor->SecondFilter.get() || cursor->HasDistinctNavigation() ||
+      plan.Answer != cursor->Position)
     return false;
+  if (plan.InStorageOrder) return active == -1;
+  if (active == -1 || plan.IndexID != active) return false;
   const TABSIndexDef* definition = index_manager_->IndexDefs.FindByObjectID(active);
   if (!definition || definition->Temporary) return false;
   if (index_manager_->OpenIndex(active)->Generation() != plan.IndexGeneration) return false;
   // The path still names the answer's entry (read from the page, not from the range's copy).
   plan.Range->ForgetEntry();
   return plan.Range->RecordIDAt(session, plan.Path) == cursor->Position;
+}
+
+bool TABSTableData::plan_qualifies(TABSCursor* cursor, const TABSSearchContinuation& plan, const void* record,
+                                   const std::vector<const void*>& answered) {
+  for (const TABSScanSearchCondition& c : plan.Tests) {
+    TABSBTreeRecordIndex& on = *index_manager_->OpenIndex(c.IndexID);
+    if (!kind_holds(c.Kind, on.CompareRecords(record, c.KeyBuffer.data(), c.KeyFieldCount))) return false;
+  }
+  if (plan.Extra && !plan.Extra->Evaluate(record, answered)) return false;
+  return cursor->RecordPassesFilters(record, answered);
 }
 
 bool TABSTableData::walk_in_storage_order(TABSCursor* cursor, int32_t session, TABSSearchContinuation& plan,
@@ -343,15 +349,7 @@ bool TABSTableData::walk_in_storage_order(TABSCursor* cursor, int32_t session, T
     record_manager_->GetRecord(session, step);
     if (step.Result != grrFound) return false;
     ++info.RecordsRead;
-    bool passes = true;
-    for (const TABSScanSearchCondition& c : plan.Tests) {
-      TABSBTreeRecordIndex& on = *index_manager_->OpenIndex(c.IndexID);
-      if (!kind_holds(c.Kind, on.CompareRecords(record, c.KeyBuffer.data(), c.KeyFieldCount))) {
-        passes = false;
-        break;
-      }
-    }
-    if (passes && cursor->RecordPassesFilters(record, plan.Covered)) {
+    if (plan_qualifies(cursor, plan, record, plan.Covered)) {
       request.Found = step.RecordID;
       if (request.RecordBuffer) std::memcpy(request.RecordBuffer, record, plan.Scratch.size());
       return true;
@@ -371,12 +369,7 @@ bool TABSTableData::walk_in_index_order(TABSCursor* cursor, int32_t session, TAB
     if (!ReadRecord(session, id, record)) RaiseError(20253);
   };
   auto qualifies = [&](const std::vector<const void*>& answered) {
-    for (const TABSScanSearchCondition& c : plan.Tests) {
-      TABSBTreeRecordIndex& on = *index_manager_->OpenIndex(c.IndexID);
-      if (!kind_holds(c.Kind, on.CompareRecords(record, c.KeyBuffer.data(), c.KeyFieldCount))) return false;
-    }
-    if (plan.Extra && !plan.Extra->Evaluate(record, answered)) return false;
-    return cursor->RecordPassesFilters(record, answered);
+    return plan_qualifies(cursor, plan, record, answered);
   };
   bool answered = false;
   bool answer_read = false;
@@ -935,9 +928,15 @@ bool TABSTableData::Search(TABSCursor* cursor, TABSSearchRequest& request) {
     return true;
   };
 
-  // A walk in the active index's order, through the range that `lo` and `hi` bound (the
-  // whole index without them): from an end, or from the position's entry. The plan is
-  // kept for the cursor's next step to go on from the entry it answers.
+  // A later step may go on from where this one ends when it would make the same plan: the
+  // cursor's own restrictions, no distinct runs, and filters whose answers depend on the
+  // record alone.
+  auto may_keep_plan = [&] {
+    if (!own_restrictions || cursor->HasDistinctNavigation()) return false;
+    for (TABSCursorFilter* f : filters)
+      if (!f->DependsOnRecordOnly()) return false;
+    return true;
+  };
   // A plan to keep, stamped with what it is made from, its per-record tests filled in.
   auto stamped_plan = [&] {
     auto plan = std::make_unique<TABSSearchContinuation>();
@@ -950,6 +949,9 @@ bool TABSTableData::Search(TABSCursor* cursor, TABSSearchRequest& request) {
     for (const Cond* c : tests) plan->Tests.push_back(c->c);
     return plan;
   };
+  // A walk in the active index's order, through the range that `lo` and `hi` bound (the
+  // whole index without them): from an end, or from the position's entry. The plan is
+  // kept for the cursor's next step to go on from the entry it answers.
   auto in_index_order = [&](const Cond* lo, const Cond* hi) {
     auto plan = stamped_plan();
     TABSBTreeRecordIndex& index = *index_manager_->OpenIndex(active);
@@ -997,12 +999,7 @@ bool TABSTableData::Search(TABSCursor* cursor, TABSSearchRequest& request) {
       finish_bitmap();
       return false;
     }
-    // A later step may go on from here when it would make the same plan: the cursor's own
-    // restrictions, no distinct runs, and filters whose answers depend on the record alone.
-    bool keep = found && own_restrictions && !cursor->HasDistinctNavigation();
-    for (TABSCursorFilter* f : filters)
-      if (keep && !f->DependsOnRecordOnly()) keep = false;
-    if (keep) {
+    if (found && may_keep_plan()) {
       plan->Extra = nullptr;
       plan->Info = info;
       plan->Info.LowerKind = lo ? lo->c.Kind : 0;
@@ -1016,12 +1013,9 @@ bool TABSTableData::Search(TABSCursor* cursor, TABSSearchRequest& request) {
     return found;
   };
 
-  // A later step in storage order may read on from the record a walk answered, under the
-  // same conditions as a kept walk in index order.
+  // A later step in storage order may read on from the record a walk answered.
   auto keep_storage_walk = [&](const TABSRecordID& found) {
-    if (!own_restrictions || cursor->HasDistinctNavigation()) return;
-    for (TABSCursorFilter* f : filters)
-      if (!f->DependsOnRecordOnly()) return;
+    if (!may_keep_plan()) return;
     auto plan = stamped_plan();
     plan->Covered = covered;
     plan->NeedsRecord = true;

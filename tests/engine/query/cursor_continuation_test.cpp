@@ -124,6 +124,15 @@ struct Case {
   std::vector<std::string> expected;    // that step, then steps on in the same direction
 };
 
+// Between the steps the cursor goes to the last qualifying records and back to the first.
+void MoveAwayAndBack(Table& t) {
+  t.cursor->GoToEnd();
+  ASSERT_EQ(t.Step(grmPrior), "p50");
+  ASSERT_EQ(t.Step(grmPrior), "p40");
+  t.cursor->GoToBegin();
+  ASSERT_EQ(t.Step(grmNext), "p10");
+}
+
 // Each case on a table of its own: two steps to "p20" by `plan`, what happens between, then
 // the steps that follow.
 template <size_t N>
@@ -166,16 +175,7 @@ TEST_P(CursorContinuation, TheNextStepSeesWhateverChangedSinceTheLast) {
        [](Table& t) { t.cursor->SetFilter(u"Eng >= 'p3'", false, false); },
        grmNext,
        {"p30", "P35", "p40"}},
-      {"the cursor moved to another record",
-       [](Table& t) {
-         t.cursor->GoToEnd();
-         ASSERT_EQ(t.Step(grmPrior), "p50");
-         ASSERT_EQ(t.Step(grmPrior), "p40");
-         t.cursor->GoToBegin();
-         ASSERT_EQ(t.Step(grmNext), "p10");
-       },
-       grmNext,
-       {"p20", "p30"}},
+      {"the cursor moved to another record", MoveAwayAndBack, grmNext, {"p20", "p30"}},
       {"the index was set again", [](Table& t) { t.cursor->SetIndexName("IEng"); }, grmNext, {"p30", "p40"}},
       // The session's own uncommitted records, then the rollback that takes them away.
       {"a rollback between the steps",
@@ -212,16 +212,7 @@ TEST_P(CursorContinuation, AWalkInStorageOrderSeesWhateverChangedSinceTheLastSte
        [](Table& t) { t.cursor->SetFilter(u"Eng = 'p*' OR Eng = 'q*'", false, true); },
        grmNext,
        {"q25", "p30", "p40"}},
-      {"the cursor moved to another record",
-       [](Table& t) {
-         t.cursor->GoToEnd();
-         ASSERT_EQ(t.Step(grmPrior), "p50");
-         ASSERT_EQ(t.Step(grmPrior), "p40");
-         t.cursor->GoToBegin();
-         ASSERT_EQ(t.Step(grmNext), "p10");
-       },
-       grmNext,
-       {"p20", "p30"}},
+      {"the cursor moved to another record", MoveAwayAndBack, grmNext, {"p20", "p30"}},
       {"a rollback between the steps",
        [](Table& t) {
          t.session.InTransaction = true;
