@@ -48,8 +48,13 @@ const Rows& rows() {
   static const Rows r = [] {
     mkdict::UseFixedCollationAndCodePage();
     Rows out;
-    out.Dictionary = mkdict::BuildDictionary(
+    // Sorting leaves each record's text where generating it put it, scattered over the
+    // heap; the copy lays the engine's texts out in the order they are written, as the
+    // UTF-8 texts SQLite is given below are, so neither side pays cache misses the other
+    // does not.
+    const mkdict::Dictionary built = mkdict::BuildDictionary(
         mkdict::SyntheticSenses(env_number("DADOVERI_BENCH_ROWS", 1000000), env_number("DADOVERI_BENCH_SEED", 1)));
+    out.Dictionary = built;
     for (const mkdict::Eng2PerRecord& e : out.Dictionary.Eng2Per)
       out.Eng2Per.emplace_back(Utf16ToUtf8(AnsiCodePage().ToWide(e.Eng)), Utf16ToUtf8(e.Far));
     for (const mkdict::Per2EnRecord& p : out.Dictionary.Per2En)

@@ -33,6 +33,29 @@ int64_t prior_in_block(const std::array<uint64_t, 64>& words, int64_t from) {
   }
 }
 
+// Sorts non-negative numbers by their bytes, least significant first, through `scratch`:
+// linear in the count, where a comparison sort of a thousand scattered bits costs several
+// times more than the search that set them.
+void radix_sort(std::vector<int64_t>& values, std::vector<int64_t>& scratch) {
+  if (values.size() < 64) {
+    std::sort(values.begin(), values.end());
+    return;
+  }
+  constexpr int kDigitBits = 11;
+  constexpr size_t kDigits = size_t{1} << kDigitBits;
+  const int64_t top = *std::max_element(values.begin(), values.end());
+  scratch.resize(values.size());
+  std::array<uint32_t, kDigits> counts;
+  for (int shift = 0; shift < 64 && (top >> shift) != 0; shift += kDigitBits) {
+    counts.fill(0);
+    for (int64_t v : values) ++counts[static_cast<size_t>(v >> shift) & (kDigits - 1)];
+    uint32_t at = 0;
+    for (uint32_t& c : counts) at += std::exchange(c, at);
+    for (int64_t v : values) scratch[counts[static_cast<size_t>(v >> shift) & (kDigits - 1)]++] = v;
+    values.swap(scratch);
+  }
+}
+
 }  // namespace
 
 TABSBitsArray::TABSBitsArray(const TABSBitsArray& other) { *this = other; }
@@ -41,6 +64,9 @@ TABSBitsArray& TABSBitsArray::operator=(const TABSBitsArray& other) {
   if (this == &other) return *this;
   chunks_.clear();
   last_ = LastBlock();
+  in_blocks_ = other.in_blocks_;
+  listed_ = other.listed_;
+  listed_sorted_ = other.listed_sorted_;
   for (const auto& [number, chunk] : other.chunks_) {
     Chunk& copy = chunks_[number];
     copy.Occupied = chunk.Occupied;
@@ -58,6 +84,10 @@ TABSBitsArray& TABSBitsArray::operator=(TABSBitsArray&& other) noexcept {
   if (this == &other) return *this;
   chunks_ = std::move(other.chunks_);
   last_ = std::exchange(other.last_, LastBlock());
+  in_blocks_ = std::exchange(other.in_blocks_, false);
+  listed_ = std::move(other.listed_);
+  listed_sorted_ = std::exchange(other.listed_sorted_, true);
+  other.listed_.clear();
   size_ = std::exchange(other.size_, 0);
   set_count_ = std::exchange(other.set_count_, 0);
   other.chunks_.clear();
@@ -87,9 +117,29 @@ void TABSBitsArray::clear_set_bit(std::map<int64_t, Chunk>::iterator chunk, int6
   if (chunk->second.Count == 0) chunks_.erase(chunk);
 }
 
+void TABSBitsArray::sort_listed_now() const {
+  std::vector<int64_t> scratch;
+  radix_sort(listed_, scratch);
+  listed_.erase(std::unique(listed_.begin(), listed_.end()), listed_.end());
+  listed_sorted_ = true;
+  set_count_ = static_cast<int64_t>(listed_.size());
+}
+
+void TABSBitsArray::move_listed_to_blocks() {
+  in_blocks_ = true;
+  set_count_ = 0;
+  for (int64_t bit : listed_) set_in_blocks(bit, true);
+  listed_.clear();
+  listed_sorted_ = true;
+}
+
 void TABSBitsArray::SetSize(int64_t bits) {
   if (bits < 0) RaiseError(10394, static_cast<int32_t>(bits), static_cast<int32_t>(size_));
-  if (bits < size_) {
+  if (bits < size_ && !in_blocks_) {
+    sort_listed();
+    listed_.erase(std::lower_bound(listed_.begin(), listed_.end(), bits), listed_.end());
+    set_count_ = static_cast<int64_t>(listed_.size());
+  } else if (bits < size_) {
     // Bits past the new end are cleared, so that growing again finds them clear.
     for (int64_t bit = NextSetBit(bits); bit >= 0; bit = NextSetBit(bit + 1)) {
       const int64_t number = bit / kBlockBits;
@@ -101,6 +151,10 @@ void TABSBitsArray::SetSize(int64_t bits) {
 
 bool TABSBitsArray::GetBit(int64_t bit) const {
   check(bit, 10395);
+  if (!in_blocks_) {
+    sort_listed();
+    return std::binary_search(listed_.begin(), listed_.end(), bit);
+  }
   const Block* in = block(bit / kBlockBits);
   if (!in) return false;
   const int64_t b = bit % kBlockBits;
@@ -113,6 +167,25 @@ void TABSBitsArray::SetBit(int64_t bit, bool value) {
     if (!value) return;
     size_ = std::max<int64_t>(bit + 1, size_ + size_ / 2);
   }
+  if (in_blocks_) return set_in_blocks(bit, value);
+  if (value) {
+    if (!listed_.empty() && bit <= listed_.back()) {
+      if (bit == listed_.back()) return;
+      listed_sorted_ = false;
+    }
+    listed_.push_back(bit);
+    ++set_count_;
+    if (listed_.size() > kListedMax) move_listed_to_blocks();
+    return;
+  }
+  sort_listed();
+  const auto at = std::lower_bound(listed_.begin(), listed_.end(), bit);
+  if (at == listed_.end() || *at != bit) return;
+  listed_.erase(at);
+  --set_count_;
+}
+
+void TABSBitsArray::set_in_blocks(int64_t bit, bool value) {
   const int64_t number = bit / kBlockBits;
   const int64_t b = bit % kBlockBits;
   const uint64_t mask = uint64_t{1} << (b % 64);
@@ -155,12 +228,20 @@ void TABSBitsArray::SetBit(int64_t bit, bool value) {
 void TABSBitsArray::ClearAll() {
   last_ = LastBlock();
   chunks_.clear();
+  in_blocks_ = false;
+  listed_.clear();
+  listed_sorted_ = true;
   set_count_ = 0;
 }
 
 int64_t TABSBitsArray::NextSetBit(int64_t from) const {
   if (from < 0) from = 0;
   if (from >= size_) return -1;
+  if (!in_blocks_) {
+    sort_listed();
+    const auto at = std::lower_bound(listed_.begin(), listed_.end(), from);
+    return at == listed_.end() ? -1 : *at;
+  }
   const int64_t number = from / kBlockBits;
   for (auto it = chunks_.lower_bound(number / kChunkBlocks); it != chunks_.end(); ++it) {
     uint64_t blocks = it->second.Occupied;
@@ -178,6 +259,11 @@ int64_t TABSBitsArray::NextSetBit(int64_t from) const {
 int64_t TABSBitsArray::PriorSetBit(int64_t from) const {
   if (from >= size_) from = size_ - 1;
   if (from < 0) return -1;
+  if (!in_blocks_) {
+    sort_listed();
+    const auto at = std::upper_bound(listed_.begin(), listed_.end(), from);
+    return at == listed_.begin() ? -1 : *(at - 1);
+  }
   const int64_t number = from / kBlockBits;
   auto it = chunks_.upper_bound(number / kChunkBlocks);
   while (it != chunks_.begin()) {
@@ -200,7 +286,9 @@ int64_t TABSBitsArray::PriorSetBit(int64_t from) const {
 }
 
 int64_t TABSBitsArray::NthSetBit(int64_t n) const {
+  sort_listed();
   if (n < 1 || n > set_count_) return -1;
+  if (!in_blocks_) return listed_[static_cast<size_t>(n - 1)];
   for (const auto& [chunk_number, chunk] : chunks_) {
     if (n > chunk.Count) {
       n -= chunk.Count;
@@ -230,6 +318,10 @@ int64_t TABSBitsArray::NthSetBit(int64_t n) const {
 
 int64_t TABSBitsArray::RankOf(int64_t bit) const {
   check(bit, 10429);
+  if (!in_blocks_) {
+    sort_listed();
+    return std::lower_bound(listed_.begin(), listed_.end(), bit) - listed_.begin();
+  }
   int64_t rank = 0;
   const int64_t number = bit / kBlockBits;
   for (auto it = chunks_.begin(); it != chunks_.end() && it->first <= number / kChunkBlocks; ++it) {

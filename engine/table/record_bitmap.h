@@ -9,15 +9,25 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace dadoveri {
 
+// A few set bits are kept as a list of their numbers: a search over an index range sets
+// a thousand bits scattered over the whole table, one or two in each block of 4096, and
+// listing them costs a fraction of the blocks they would fill. Bits set in ascending order
+// keep the list sorted; bits set out of order are sorted (and repeats dropped) by the next
+// query. Past kListedMax bits the list moves into blocks for good, until ClearAll.
+//
 // The bits live in blocks of 4096 that exist only while they hold a set bit, so memory
 // follows the set bits: index ordinals are sparse (a path's entry numbers in a base of
 // the page capacity), and a bitmap in index order may span a range far wider than the
 // table. Blocks are grouped by 64 in chunks, found by number in an ordered map, so a bit
 // set anywhere finds its block in a few steps. Each block and chunk keeps its set-bit
 // count, so rank and n-th bit walk chunks and blocks, not words.
+//
+// Queries sort a list left unsorted, so one array must not be read by two threads at once
+// (a cursor's bitmap is used under its dataset's lock).
 class TABSBitsArray {
  public:
   TABSBitsArray() = default;
@@ -34,7 +44,10 @@ class TABSBitsArray {
   // Setting a bit beyond the end grows the array first.
   void SetBit(int64_t bit, bool value);
   void ClearAll();
-  int64_t SetBitCount() const { return set_count_; }
+  int64_t SetBitCount() const {
+    sort_listed();
+    return set_count_;
+  }
   // The first set bit at or after `from` (at or before for the prior form); -1 when none.
   int64_t NextSetBit(int64_t from) const;
   int64_t PriorSetBit(int64_t from) const;
@@ -44,6 +57,7 @@ class TABSBitsArray {
   int64_t RankOf(int64_t bit) const;
 
  private:
+  static constexpr size_t kListedMax = 4096;
   static constexpr int64_t kBlockBits = 4096;
   static constexpr int64_t kBlockWords = kBlockBits / 64;
   static constexpr int64_t kChunkBlocks = 64;
@@ -64,13 +78,26 @@ class TABSBitsArray {
     Chunk* In = nullptr;
   };
   void check(int64_t bit, int32_t code) const;
+  // Sorts the list and drops repeats, making set_count_ exact.
+  void sort_listed() const {
+    if (!listed_sorted_) sort_listed_now();
+  }
+  void sort_listed_now() const;
+  // Moves the listed bits into blocks.
+  void move_listed_to_blocks();
+  void set_in_blocks(int64_t bit, bool value);
   const Block* block(int64_t number) const;
   // Clears bit `b` (known set) of the block `number` in `chunk`, freeing what it empties.
   void clear_set_bit(std::map<int64_t, Chunk>::iterator chunk, int64_t number, int64_t b);
+  // While !in_blocks_ the set bits are listed_ (sorted when listed_sorted_), and set_count_
+  // counts the list's entries, repeats included until it is sorted.
+  bool in_blocks_ = false;
+  mutable bool listed_sorted_ = true;
+  mutable std::vector<int64_t> listed_;
   std::map<int64_t, Chunk> chunks_;
   LastBlock last_;
   int64_t size_ = 0;
-  int64_t set_count_ = 0;
+  mutable int64_t set_count_ = 0;
 };
 
 class TABSRecordBitmap {

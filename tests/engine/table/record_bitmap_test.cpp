@@ -16,21 +16,33 @@ namespace {
 
 using testing::CodeOf;
 
-TEST(BitsArray, AgreesWithAVectorOfFlags) {
+// Sets and clears bits at random in [0, span), in ascending runs between jumps anywhere,
+// as scans and index walks set them, and checks every query against a vector of flags.
+struct FlagsCase {
+  int64_t span;
+  int rounds;
+  unsigned clear_one_in;  // a set bit is cleared one time in this many
+  int check_every;
+};
+
+void AgreesWithFlags(const FlagsCase& c) {
   std::mt19937 rng(7);
   TABSBitsArray bits;
   std::vector<bool> model;
-  for (int round = 0; round < 3000; ++round) {
-    const int64_t bit = static_cast<int64_t>(rng() % 700);
-    const bool value = rng() % 3 != 0;
+  for (int round = 0; round < c.rounds; ++round) {
+    // Runs in ascending order, as a scan sets them, between jumps anywhere.
+    const int64_t bit = round % 7 < 3 ? static_cast<int64_t>(round) * 5 % c.span
+                                      : static_cast<int64_t>(rng() % static_cast<uint64_t>(c.span));
+    const bool value = rng() % c.clear_one_in != 0;
     bits.SetBit(bit, value);
     if (value && bit >= static_cast<int64_t>(model.size())) model.resize(static_cast<size_t>(bit) + 1, false);
     if (bit < static_cast<int64_t>(model.size())) model[static_cast<size_t>(bit)] = value;
-    if (round % 100 == 0) {
-      const int64_t size = static_cast<int64_t>(rng() % 700);
+    if (round % 100 == 0 && (c.span < 1000 || round == 10000)) {
+      const int64_t size = static_cast<int64_t>(rng() % static_cast<uint64_t>(c.span));
       bits.SetSize(size);
       model.resize(static_cast<size_t>(size), false);
     }
+    if (round % c.check_every != 0) continue;
     ASSERT_GE(bits.Size(), static_cast<int64_t>(model.size()));
     model.resize(static_cast<size_t>(bits.Size()), false);
     int64_t set = 0;
@@ -69,47 +81,68 @@ TEST(BitsArray, AgreesWithAVectorOfFlags) {
   }
 }
 
+// A few hundred bits stay listed; thousands over a wide span move into blocks on the way,
+// and a shrink in between takes them back to fewer.
+TEST(BitsArray, AgreesWithAVectorOfFlags) {
+  const FlagsCase cases[] = {{700, 3000, 3, 1}, {60000, 20000, 16, 97}};
+  for (const FlagsCase& c : cases) {
+    SCOPED_TRACE(c.span);
+    AgreesWithFlags(c);
+  }
+}
+
 // Bits set and cleared over several blocks, with copies taken, assigned and cleared on the
 // way: every array keeps to its own bits (a copy shares no block with the original).
+// Runs with and without thousands of bits set at the start, so copies are taken of arrays
+// kept in blocks and of arrays kept as lists.
 TEST(BitsArray, CopiesAndClearedArraysKeepTheirOwnBlocks) {
-  std::mt19937 rng(11);
-  constexpr int64_t kSpan = 3 * 4096;
-  TABSBitsArray bits[2];
-  std::set<int64_t> model[2];
-  for (int round = 0; round < 4000; ++round) {
-    const int which = static_cast<int>(rng() % 2);
-    // Runs of neighbouring bits, as a walk in index order sets them, and jumps between blocks.
-    const int64_t bit = rng() % 4 == 0 ? static_cast<int64_t>(rng() % kSpan)
-                                        : (round * 7 + static_cast<int64_t>(rng() % 5)) % kSpan;
-    const bool value = rng() % 4 != 0;
-    bits[which].SetBit(bit, value);
-    if (value) model[which].insert(bit);
-    else model[which].erase(bit);
-    switch (rng() % 300) {
-      case 0:  // a copy
-        bits[1 - which] = TABSBitsArray(bits[which]);
-        model[1 - which] = model[which];
-        break;
-      case 1:  // an assignment
-        bits[1 - which] = bits[which];
-        model[1 - which] = model[which];
-        break;
-      case 2:
-        bits[which].ClearAll();
-        model[which].clear();
-        break;
-      case 3:  // a shrink that cuts through a block
-        bits[which].SetSize(bit);
-        model[which].erase(model[which].lower_bound(bit), model[which].end());
-        break;
-      default:
-        break;
-    }
-    for (int k = 0; k < 2; ++k) {
-      ASSERT_EQ(bits[k].SetBitCount(), static_cast<int64_t>(model[k].size())) << round;
-      const int64_t probe = static_cast<int64_t>(rng() % kSpan);
-      const auto next = model[k].lower_bound(probe);
-      ASSERT_EQ(bits[k].NextSetBit(probe), next == model[k].end() ? -1 : *next) << round;
+  for (const int prefill : {0, 6000}) {
+    SCOPED_TRACE(prefill);
+    std::mt19937 rng(11);
+    constexpr int64_t kSpan = 3 * 4096;
+    TABSBitsArray bits[2];
+    std::set<int64_t> model[2];
+    for (int k = 0; k < 2; ++k)
+      for (int i = 0; i < prefill; ++i) {
+        const int64_t bit = static_cast<int64_t>(rng() % kSpan);
+        bits[k].SetBit(bit, true);
+        model[k].insert(bit);
+      }
+    for (int round = 0; round < 4000; ++round) {
+      const int which = static_cast<int>(rng() % 2);
+      // Runs of neighbouring bits, as a walk in index order sets them, and jumps between blocks.
+      const int64_t bit = rng() % 4 == 0 ? static_cast<int64_t>(rng() % kSpan)
+                                          : (round * 7 + static_cast<int64_t>(rng() % 5)) % kSpan;
+      const bool value = rng() % 4 != 0;
+      bits[which].SetBit(bit, value);
+      if (value) model[which].insert(bit);
+      else model[which].erase(bit);
+      switch (rng() % 300) {
+        case 0:  // a copy
+          bits[1 - which] = TABSBitsArray(bits[which]);
+          model[1 - which] = model[which];
+          break;
+        case 1:  // an assignment
+          bits[1 - which] = bits[which];
+          model[1 - which] = model[which];
+          break;
+        case 2:
+          bits[which].ClearAll();
+          model[which].clear();
+          break;
+        case 3:  // a shrink that cuts through a block
+          bits[which].SetSize(bit);
+          model[which].erase(model[which].lower_bound(bit), model[which].end());
+          break;
+        default:
+          break;
+      }
+      for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(bits[k].SetBitCount(), static_cast<int64_t>(model[k].size())) << round;
+        const int64_t probe = static_cast<int64_t>(rng() % kSpan);
+        const auto next = model[k].lower_bound(probe);
+        ASSERT_EQ(bits[k].NextSetBit(probe), next == model[k].end() ? -1 : *next) << round;
+      }
     }
   }
 }
