@@ -12,6 +12,7 @@
 // DADOVERI_BENCH_ROWS sets the headword count (default 1 000 000), DADOVERI_BENCH_SEED
 // the seed (default 1).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -55,6 +56,8 @@ const Rows& rows() {
     const mkdict::Dictionary built = mkdict::BuildDictionary(
         mkdict::SyntheticSenses(env_number("DADOVERI_BENCH_ROWS", 1000000), env_number("DADOVERI_BENCH_SEED", 1)));
     out.Dictionary = built;
+    // The setup's garbage is consolidated here, not by the first timed side's allocation.
+    malloc_trim(0);
     for (const mkdict::Eng2PerRecord& e : out.Dictionary.Eng2Per)
       out.Eng2Per.emplace_back(Utf16ToUtf8(AnsiCodePage().ToWide(e.Eng)), Utf16ToUtf8(e.Far));
     for (const mkdict::Per2EnRecord& p : out.Dictionary.Per2En)

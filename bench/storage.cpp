@@ -155,6 +155,31 @@ void BM_DataAreaCipher(benchmark::State& state) {
 }
 BENCHMARK(BM_DataAreaCipher)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {1, 0}});
 
+// A run of 64 pages of 4096 bytes encrypted for writing: one EncryptBuffer call per page,
+// or one EncryptBuffers call for the run (Rijndael interleaves the pages' chains).
+void BM_PageRunEncrypt(benchmark::State& state) {
+  const auto cipher = static_cast<uint8_t>(state.range(0));
+  const bool together = state.range(1) != 0;
+  constexpr int kPages = 64;
+  std::vector<std::vector<uint8_t>> pages(kPages, std::vector<uint8_t>(4096));
+  std::vector<uint8_t*> pointers;
+  for (int i = 0; i < kPages; ++i) {
+    for (size_t k = 0; k < 4096; ++k) pages[i][k] = static_cast<uint8_t>(k * 7 + i);
+    pointers.push_back(pages[i].data());
+  }
+  for (auto _ : state) {
+    if (together) {
+      EncryptBuffers(cipher, pointers.data(), pointers.size(), 4096, "41736285");
+    } else {
+      for (uint8_t* page : pointers) EncryptBuffer(cipher, page, 4096, "41736285");
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * kPages * 4096);
+  state.SetLabel(std::string(CipherName(cipher)) + (together ? ", EncryptBuffers" : ", EncryptBuffer per page"));
+}
+BENCHMARK(BM_PageRunEncrypt)->ArgsProduct({{0, 1, 5}, {0, 1}});
+
 // The same bytes with pread, 4096 at a time: the physical limit for the reads above.
 void BM_SequentialPread(benchmark::State& state) {
   const std::string& name = database(-1, kBigPages);

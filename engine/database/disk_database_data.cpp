@@ -310,6 +310,7 @@ void TABSDiskDatabaseData::KeepLocksFile(std::unique_ptr<TABSTableLocksFile> fil
 void TABSDiskDatabaseData::Flush() {
   std::lock_guard guard(lock_);
   require_open();
+  if (!pages_->ReadOnly()) pages_->FlushDeferredWrites();
   pages_->File().FlushFileBuffers();
 }
 

@@ -55,7 +55,19 @@ void TABSDiskPageManager::close_quietly() {
     }
   }
   header_lock_depth_ = 0;
+  header_unwritten_ = false;
   unsynced_writes_ = false;
+}
+
+void TABSDiskPageManager::flush_maps() {
+  if (free_space_ && free_space_->HasUnwrittenMaps() && free_space_->FlushMaps()) WriteBarrier();
+}
+
+void TABSDiskPageManager::FlushDeferredWrites() {
+  if (header_unwritten_)
+    WriteMainHeader();
+  else
+    flush_maps();
 }
 
 void TABSDiskPageManager::WriteBarrier() {
@@ -80,12 +92,15 @@ bool TABSDiskPageManager::IsMapPage(int32_t page_no) const {
 
 void TABSDiskPageManager::ReadMainHeader() {
   if (!file_.IsOpened()) RaiseError(10459);
+  FlushDeferredWrites();
   file_.ReadBufferWithError(header_.Bytes(), 10464, base_offset_, kMainHeaderSize);
 }
 
 void TABSDiskPageManager::WriteMainHeader() {
   if (!file_.IsOpened()) RaiseError(10460);
+  flush_maps();
   file_.WriteBuffer(header_.Bytes(), 10462, base_offset_, kMainHeaderSize);
+  header_unwritten_ = false;
 }
 
 bool TABSDiskPageManager::LockHeader() {
@@ -294,6 +309,13 @@ void TABSDiskPageManager::VerifyPassword(const std::string& password) const {
 
 void TABSDiskPageManager::CloseDatabase() {
   FreeAllPages();
+  // Every commit wrote what it allocated: what is still deferred belongs to work that was
+  // never committed, so a failure to write it must not keep the file open.
+  try {
+    if (file_.IsOpened() && !ReadOnly()) FlushDeferredWrites();
+  } catch (...) {
+  }
+  header_unwritten_ = false;
   // Commits made without barriers reach the medium when the file is closed.
   if (unsynced_writes_ && file_.IsOpened() && !ReadOnly()) file_.SyncData();
   unsynced_writes_ = false;
@@ -378,7 +400,8 @@ bool TABSDiskPageManager::ReadPage(TABSPage* page) {
   return true;
 }
 
-const uint8_t* TABSDiskPageManager::prepare_write(TABSPage* page, uint8_t* sealed) {
+const uint8_t* TABSDiskPageManager::prepare_write(TABSPage* page, uint8_t* sealed,
+                                                  std::vector<uint8_t*>* to_encrypt) {
   int64_t counter = static_cast<int64_t>(page->ModificationCounter()) + 1;
   if (counter >= 0x7FFFFFFD) counter = 0;
   page->SetModificationCounter(static_cast<int32_t>(counter));
@@ -389,7 +412,9 @@ const uint8_t* TABSDiskPageManager::prepare_write(TABSPage* page, uint8_t* seale
   page_header::SetPageCipher(header, password_.CryptoAlgorithm);
   page_header::SetDataCRC(header, BufferChecksum(0, page->Data(), DataSize()));
   std::memcpy(sealed, page->Buffer(), PageSize());
-  if (!EncryptBuffer(password_.CryptoAlgorithm, sealed + kPageHeaderSize, DataSize(), password_.Password))
+  if (to_encrypt)
+    to_encrypt->push_back(sealed + kPageHeaderSize);
+  else if (!EncryptBuffer(password_.CryptoAlgorithm, sealed + kPageHeaderSize, DataSize(), password_.Password))
     RaiseError(40203, page->PageNo());
   return sealed;
 }
@@ -403,6 +428,7 @@ void TABSDiskPageManager::WritePage(TABSPage* page) {
 void TABSDiskPageManager::WritePages(TABSPage* const* pages, size_t count) {
   thread_local std::vector<uint8_t> sealed;
   thread_local std::vector<const uint8_t*> blocks;
+  thread_local std::vector<uint8_t*> to_encrypt;
   const size_t size = PageSize();
   // Runs of at most kLongestRun pages: the encrypted copies of one run are kept for the
   // thread's next write, so a long run must not leave a large buffer behind.
@@ -412,7 +438,13 @@ void TABSDiskPageManager::WritePages(TABSPage* const* pages, size_t count) {
     while (end < count && end - first < kLongestRun && pages[end]->PageNo() == pages[end - 1]->PageNo() + 1) ++end;
     if (sealed.size() < (end - first) * size) sealed.resize((end - first) * size);
     blocks.clear();
-    for (size_t i = first; i < end; ++i) blocks.push_back(prepare_write(pages[i], sealed.data() + (i - first) * size));
+    to_encrypt.clear();
+    for (size_t i = first; i < end; ++i)
+      blocks.push_back(prepare_write(pages[i], sealed.data() + (i - first) * size, &to_encrypt));
+    // The run's pages are encrypted together: their chains are independent.
+    if (!to_encrypt.empty() && !EncryptBuffers(password_.CryptoAlgorithm, to_encrypt.data(), to_encrypt.size(),
+                                               static_cast<size_t>(DataSize()), password_.Password))
+      RaiseError(40203, pages[first]->PageNo());
     file_.WriteRun(blocks.data(), static_cast<int32_t>(blocks.size()), PageSize(), 10469,
                    PageOffset(pages[first]->PageNo()));
     first = end;
@@ -436,7 +468,11 @@ void TABSDiskPageManager::CommitPages(int32_t session) {
   // Refuse a commit that cannot complete before the header says one is under way (a
   // handle still alive refuses even a commit with nothing to write).
   CheckCommit(session);
-  if (!SessionHasChanges(session)) return;
+  if (!SessionHasChanges(session)) {
+    // What a rollback's releases deferred is written as by any commit.
+    FlushDeferredWrites();
+    return;
+  }
   if (!LockHeader()) RaiseError(20213);
   try {
     // WriteState 1 is on the medium before any write of the commit, and every write of
@@ -496,6 +532,8 @@ void TABSDiskPageManager::ReadPageBytes(int32_t page_no, int32_t offset, void* b
 void TABSDiskPageManager::WritePageBytes(int32_t page_no, int32_t offset, const void* buffer,
                                          int32_t count) {
   if (offset < 0 || count < 0 || offset + count > PageSize()) RaiseError(10477, offset, PageSize());
+  // A direct write is on file at once: the pages it may point to must be marked there.
+  FlushDeferredWrites();
   file_.WriteBuffer(buffer, 10475, PageOffset(page_no) + offset, count);
 }
 

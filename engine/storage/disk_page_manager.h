@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/storage/database_file.h"
 #include "engine/storage/encryption.h"
@@ -84,8 +85,17 @@ class TABSDiskPageManager : public TABSPageManager {
   // The prologue.
   TABSMainHeader& MainHeader() { return header_; }
   const TABSCheckBlock& CheckBlock() const { return check_block_; }
+  // Reading the header of a file open exclusively first writes what was deferred, so the
+  // file and memory agree.
   void ReadMainHeader();
+  // Writes the deferred map pages first (with a barrier when one is new to the file), so
+  // the header never counts pages whose maps are not on file.
   void WriteMainHeader();
+  // The free-space manager changed the header of a file open exclusively: it is written
+  // with the deferred map pages, at the next point that needs them on file.
+  void DeferMainHeaderWrite() { header_unwritten_ = true; }
+  // Writes the deferred map pages and header.
+  void FlushDeferredWrites();
   int32_t GetNextObjectID();
 
   // Locks. The header lock is re-entrant within the process.
@@ -132,11 +142,13 @@ class TABSDiskPageManager : public TABSPageManager {
   int64_t find_base_offset();
   void read_prologue_after_header();
   void close_quietly();
+  void flush_maps();
   // Moves the page's modification counter on and answers the bytes that go to disk: the
   // page's own buffer, or for an encrypted page an encrypted copy made in `sealed`
   // (PageSize bytes), so the cached page stays plain and a failed encryption can never
-  // put plain data into the file.
-  const uint8_t* prepare_write(TABSPage* page, uint8_t* sealed);
+  // put plain data into the file. With `to_encrypt` the copy's data is left for the
+  // caller to encrypt and added there.
+  const uint8_t* prepare_write(TABSPage* page, uint8_t* sealed, std::vector<uint8_t*>* to_encrypt = nullptr);
 
   TABSDatabaseFile file_;
   std::unique_ptr<TABSDatabaseFreeSpaceManager> free_space_;
@@ -146,6 +158,7 @@ class TABSDiskPageManager : public TABSPageManager {
   TABSPassword password_;
   TABSDiskTablePagesCacheManager table_pages_cache_;
   int32_t header_lock_depth_ = 0;
+  bool header_unwritten_ = false;
   bool commit_barriers_ = true;
   // Writes were made without a barrier since the last one.
   bool unsynced_writes_ = false;

@@ -56,4 +56,15 @@ inline bool IsKnownCipher(uint8_t code) { return code < kCipherCount; }
 bool EncryptBuffer(uint8_t code, void* buffer, size_t length, std::string_view password);
 bool DecryptBuffer(uint8_t code, void* buffer, size_t length, std::string_view password);
 
+// Encrypt `count` separate messages of `length` bytes each, in place: every buffer ends as
+// EncryptBuffer(code, buffers[i], length, password) would leave it, and the answer is
+// false exactly when EncryptBuffer's would be (then no buffer is touched). The buffers
+// must not overlap. The blocks of one message form a serial chain, but the messages are
+// independent: for Rijndael on a processor with AES instructions up to eight chains
+// advance together, round by round, so their cipher rounds overlap instead of each block
+// waiting for the one before. Other ciphers, or other processors, encrypt one buffer
+// after another.
+bool EncryptBuffers(uint8_t code, uint8_t* const* buffers, size_t count, size_t length,
+                    std::string_view password);
+
 }  // namespace dadoveri

@@ -67,6 +67,21 @@ void TABSDatabaseFreeSpaceManager::reload() {
 
 bool TABSDatabaseFreeSpaceManager::keeps_maps() const { return pages_.Exclusive() || in_operation_; }
 
+bool TABSDatabaseFreeSpaceManager::defers_writes() const { return pages_.Exclusive(); }
+
+bool TABSDatabaseFreeSpaceManager::FlushMaps() {
+  const bool had_new = new_map_unwritten_;
+  while (!unwritten_maps_.empty()) {
+    const int64_t page_no = *unwritten_maps_.begin();
+    const auto kept = kept_maps_.find(page_no);
+    // A deferred page always has its kept copy (only a cut of the file drops both).
+    if (kept != kept_maps_.end()) pages_.WriteMapPage(static_cast<int32_t>(page_no), kept->second.data());
+    unwritten_maps_.erase(unwritten_maps_.begin());
+  }
+  new_map_unwritten_ = false;
+  return had_new;
+}
+
 class TABSDatabaseFreeSpaceManager::Operation {
  public:
   explicit Operation(TABSDatabaseFreeSpaceManager& manager) : manager_(manager) { manager_.in_operation_ = true; }
@@ -102,6 +117,14 @@ uint8_t* TABSDatabaseFreeSpaceManager::read_map(int64_t page_no, std::vector<uin
 void TABSDatabaseFreeSpaceManager::write_map(int64_t page_no, const uint8_t* bytes) {
   const auto kept = kept_maps_.find(page_no);
   const bool in_place = kept != kept_maps_.end() && kept->second.data() == bytes;
+  if (defers_writes()) {
+    if (!in_place) {
+      std::vector<uint8_t>& copy = kept != kept_maps_.end() ? kept->second : kept_maps_[page_no];
+      copy.assign(bytes, bytes + pages_.PageSize());
+    }
+    unwritten_maps_.insert(page_no);
+    return;
+  }
   try {
     pages_.WriteMapPage(static_cast<int32_t>(page_no), bytes);
   } catch (...) {
@@ -125,6 +148,7 @@ void TABSDatabaseFreeSpaceManager::forget_maps_from(int64_t end) {
     else
       ++it;
   }
+  unwritten_maps_.erase(unwritten_maps_.lower_bound(end), unwritten_maps_.end());
 }
 
 void TABSDatabaseFreeSpaceManager::new_map_page(int64_t page_no, uint16_t type) {
@@ -133,6 +157,7 @@ void TABSDatabaseFreeSpaceManager::new_map_page(int64_t page_no, uint16_t type) 
   page_header::SetPageType(buffer.data(), type);
   buffer[kPageHeaderSize] = 1;
   write_map(page_no, buffer.data());
+  if (defers_writes()) new_map_unwritten_ = true;
 }
 
 void TABSDatabaseFreeSpaceManager::mark(int64_t n, bool used, bool pfs_step, bool eam_step) {
@@ -268,7 +293,8 @@ int64_t TABSDatabaseFreeSpaceManager::extend() {
   for (int64_t i = first_new_pfs; i <= last_pfs; ++i) mark(i * g.P, true, false, true);
   // The header counts new map pages only once they, and their marks, are on the medium:
   // a missing map page would stop every later allocation, an unmarked one be handed out.
-  if (first_new_pfs <= last_pfs || first_new_eam <= last_eam) pages_.WriteBarrier();
+  // Deferred map pages get their barrier when they are written, before the header.
+  if ((first_new_pfs <= last_pfs || first_new_eam <= last_eam) && !defers_writes()) pages_.WriteBarrier();
   mark(candidate, true, true, true);
   return candidate;
 }
@@ -349,7 +375,11 @@ class HeaderWriteBack {
                    pages_.MainHeader().TotalPageCount() != total_)) {
       pages_.MainHeader().SetHighestUsedPageNo(highest_);
       pages_.MainHeader().SetTotalPageCount(total_);
-      pages_.WriteMainHeader();
+      // A file open exclusively writes the header with its deferred map pages.
+      if (pages_.Exclusive())
+        pages_.DeferMainHeaderWrite();
+      else
+        pages_.WriteMainHeader();
     }
   }
   void finish_and_unlock() {

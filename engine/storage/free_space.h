@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -51,6 +52,13 @@ class TABSDatabaseFreeSpaceManager {
   // Set by the connection layer while it repairs the database.
   bool Repairing = false;
 
+  // In a file open exclusively, map pages changed by allocations are kept in memory and
+  // written here, by the page manager before anything that must find them on file (its
+  // header, a commit, a direct write, closing). Answers whether a map page new to the
+  // file was written: the header must not count it before a barrier.
+  bool FlushMaps();
+  bool HasUnwrittenMaps() const { return !unwritten_maps_.empty(); }
+
  private:
   int32_t growth_step() const;
   void reload();
@@ -87,6 +95,13 @@ class TABSDatabaseFreeSpaceManager {
   // operation under the header lock, which every process takes to change the maps, so
   // the operation reads each map page once. Written through, so the file never lags.
   std::unordered_map<int64_t, std::vector<uint8_t>> kept_maps_;
+  // In a file open exclusively: the kept map pages changed since they were last written,
+  // in page order, and whether one of them is new to the file. Deferring them turns the
+  // two or three writes of every allocation that grows a bulk load into one write per
+  // map page and commit.
+  std::set<int64_t> unwritten_maps_;
+  bool new_map_unwritten_ = false;
+  bool defers_writes() const;
   bool in_operation_ = false;
   bool keeps_maps() const;
   // Brackets one operation under the header lock: in a shared file the kept maps go at

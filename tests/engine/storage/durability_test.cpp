@@ -48,10 +48,10 @@ bool PageHoldsSeed(TABSDiskPageManager& pm, int32_t no, uint32_t seed) {
 using State = std::map<int32_t, uint32_t>;
 
 std::unique_ptr<TABSDiskPageManager> Open(const std::string& name, const TABSPassword& password,
-                                          bool* needs_repair) {
+                                          bool* needs_repair, bool exclusive = false) {
   auto pm = std::make_unique<TABSDiskPageManager>(1000);
   bool read_only = false;
-  pm->OpenDatabase(name, password, read_only, false, false, *needs_repair);
+  pm->OpenDatabase(name, password, read_only, exclusive, false, *needs_repair);
   return pm;
 }
 
@@ -70,10 +70,12 @@ struct Recording {
 };
 
 // Runs changes on a database file of `initial` filled pages and records every write
-// they make, with the live pages of each committed state.
+// they make, with the live pages of each committed state. A file open exclusively keeps
+// the map pages its allocations change in memory until something needs them on file.
 class Workload {
  public:
-  Workload(const std::string& name, uint16_t page_size, int initial, const TABSPassword& password) {
+  Workload(const std::string& name, uint16_t page_size, int initial, const TABSPassword& password,
+           bool exclusive = false) {
     {
       auto pm = testing::CreateDatabase(name, password, page_size);
       for (int i = 0; i < initial; ++i, ++seed_) live_[AddPage(*pm, seed_)] = seed_;
@@ -82,7 +84,7 @@ class Workload {
     }
     r_.before = ReadWholeFile(name);
     bool repair = false;
-    pm_ = Open(name, password, &repair);
+    pm_ = Open(name, password, &repair, exclusive);
     r_.states[pm_->MainHeader().CommitCounter()] = live_;
     recorder_ = std::make_unique<RecordingWriter>(pm_->File().Platform());
     pm_->File().SetWriter(recorder_.get());
@@ -235,6 +237,7 @@ TEST(Durability, APowerCutLeavesACommittedStateOrAFileThatNeedsRepair) {
     TABSPassword password;
     int per_barrier;
     int anywhere;
+    bool exclusive = false;
   };
   // Small pages put map pages (every 192 pages) within the workload's reach; large ones
   // tear inside a page; encrypted ones check their pages' checksums too.
@@ -242,11 +245,13 @@ TEST(Durability, APowerCutLeavesACommittedStateOrAFileThatNeedsRepair) {
       {"64-byte pages", 64, 170, {}, 3, 200},
       {"4096-byte pages", 4096, 40, {}, 3, 100},
       {"4096-byte encrypted pages", 4096, 30, {"41736285", caBlowfish}, 2, 50},
+      {"64-byte pages, open exclusively", 64, 170, {}, 3, 200, true},
+      {"4096-byte pages, open exclusively", 4096, 40, {}, 3, 100, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder dir;
-    Workload w(dir.File("db.dat"), c.page_size, c.initial_pages, c.password);
+    Workload w(dir.File("db.dat"), c.page_size, c.initial_pages, c.password, c.exclusive);
     w.Rewrite(w.Live(0));  // one page
     w.Commit();
     w.Add(1);
@@ -278,20 +283,24 @@ TEST(Durability, WritesBetweenCommitsNeverHarmTheCommittedState) {
   // sits every 192 pages: the file grows past page 192 and shrinks back below it. Every
   // moment is cut with the writes in order, and the moments before barriers with writes
   // in flight arriving or not.
-  TempFolder dir;
-  Workload w(dir.File("db.dat"), 64, 175, {});
-  w.AddAndRollBack(40);
-  w.Add(40);
-  w.Commit();
-  w.AddAndRollBack(8);
-  for (int i = 0; i < 40; ++i) w.Free(w.HighestLive());
-  w.Commit();
-  w.AddAndRollBack(30);
-  const Recording r = w.Finish();
-  std::mt19937 rng(7);
-  std::vector<Cut> cuts = RandomCuts(r, 6, 0, rng);
-  for (size_t at = 0; at <= r.ops.size(); ++at) cuts.push_back({at, 1.0});
-  CheckCuts(dir.File("replayed.dat"), {}, r, cuts, rng);
+  for (const bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "open exclusively" : "open shared");
+    TempFolder dir;
+    Workload w(dir.File("db.dat"), 64, 175, {}, exclusive);
+    w.AddAndRollBack(40);
+    w.Add(40);
+    w.Commit();
+    w.AddAndRollBack(8);
+    for (int i = 0; i < 40; ++i) w.Free(w.HighestLive());
+    w.Commit();
+    w.AddAndRollBack(30);
+    const Recording r = w.Finish();
+    std::mt19937 rng(7);
+    std::vector<Cut> cuts = RandomCuts(r, 6, 0, rng);
+    for (size_t at = 0; at <= r.ops.size(); ++at) cuts.push_back({at, 1.0});
+    CheckCuts(dir.File("replayed.dat"), {}, r, cuts, rng);
+    if (HasFailure()) return;
+  }
 }
 
 // Passes calls on to the platform file, failing from the chosen write or barrier on, as

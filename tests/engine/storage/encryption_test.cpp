@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/checksum.h"
@@ -241,6 +243,116 @@ TEST(Encryption, TheFirstBlockOfAnAllFeedbackMessageIsEOfPlainXorOnes) {
   Bytes buffer(16, 0xFF);
   EncryptBuffer(caRijndael_128, buffer.data(), buffer.size(), "k");
   EXPECT_EQ(buffer, ecb_encrypt<CryptoPP::AES>(key, 16)(Bytes(16, 0)));
+}
+
+// Separate heap buffers with guard bytes on both sides, as the page writer hands them
+// over: an interleaved chain that runs past its buffer or into a neighbour's shows up
+// in the guards or in the neighbour's bytes.
+struct GuardedBuffers {
+  static constexpr size_t kGuard = 16;
+  static constexpr uint8_t kGuardByte = 0xA5;
+  explicit GuardedBuffers(const std::vector<Bytes>& contents) {
+    for (const Bytes& c : contents) {
+      Bytes storage(c.size() + 2 * kGuard, kGuardByte);
+      std::copy(c.begin(), c.end(), storage.begin() + kGuard);
+      storage_.push_back(std::move(storage));
+    }
+    for (Bytes& s : storage_) pointers.push_back(s.data() + kGuard);
+  }
+  Bytes contents(size_t i) const {
+    return Bytes(storage_[i].begin() + kGuard, storage_[i].end() - kGuard);
+  }
+  bool guards_intact() const {
+    for (const Bytes& s : storage_)
+      for (size_t k = 0; k < kGuard; ++k)
+        if (s[k] != kGuardByte || s[s.size() - 1 - k] != kGuardByte) return false;
+    return true;
+  }
+  std::vector<uint8_t*> pointers;
+
+ private:
+  std::vector<Bytes> storage_;
+};
+
+std::vector<Bytes> random_messages(std::mt19937& rng, size_t count, size_t length) {
+  std::vector<Bytes> messages(count, Bytes(length));
+  for (Bytes& m : messages)
+    for (auto& b : m) b = static_cast<uint8_t>(rng());
+  return messages;
+}
+
+TEST(Encryption, EncryptBuffersEqualsEncryptBufferOnEachBuffer) {
+  // Counts around the eight chains encrypted together; lengths: a page's data area (253
+  // blocks of 16 and an 8-byte tail), a page, whole blocks of every cipher, tails, and
+  // messages shorter than any block.
+  const size_t counts[] = {0, 1, 2, 7, 8, 9, 17};
+  const size_t lengths[] = {4056, 4096, 48, 33, 15, 7, 1, 0};
+  const char* const passwords[] = {"p@ss", "", "a longer password than one block"};
+  std::mt19937 rng(23);
+  int call = 0;
+  for (const int code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 255}) {
+    const auto c = static_cast<uint8_t>(code);
+    const bool known = IsKnownCipher(c);
+    for (size_t count : counts) {
+      for (size_t length : lengths) {
+        // Changing the password between calls checks that kept keys follow it.
+        const std::string password = passwords[call++ % 3];
+        SCOPED_TRACE("cipher " + std::to_string(code) + ", " + std::to_string(count) +
+                     " buffers of " + std::to_string(length) + ", password '" + password + "'");
+        const std::vector<Bytes> plain = random_messages(rng, count, length);
+        std::vector<Bytes> expected = plain;
+        for (Bytes& e : expected) EncryptBuffer(c, e.data(), e.size(), password);
+        GuardedBuffers buffers(plain);
+        ASSERT_EQ(EncryptBuffers(c, buffers.pointers.data(), count, length, password), known);
+        EXPECT_TRUE(buffers.guards_intact());
+        for (size_t i = 0; i < count; ++i) {
+          const Bytes got = buffers.contents(i);
+          // A refused call leaves the plain text.
+          EXPECT_EQ(got, known ? expected[i] : plain[i]) << "buffer " << i;
+          if (!known) continue;
+          Bytes back = got;
+          ASSERT_TRUE(DecryptBuffer(c, back.data(), back.size(), password));
+          EXPECT_EQ(back, plain[i]) << "buffer " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(Encryption, EncryptBuffersRijndaelMatchesCryptoppAes) {
+  // Independently of EncryptBuffer: AES-128 and AES-256 from Crypto++ keyed with the
+  // RIPEMD-128 or -256 digest of the password, chained by hand. Several passwords give
+  // several keys for the key expansion; the two ciphers alternate, so kept round keys
+  // must follow the cipher as well as the password.
+  struct Case {
+    std::string password;
+    size_t count;
+    size_t length;
+  };
+  const Case cases[] = {
+      {"", 1, 53},
+      {"k", 9, 64},
+      {"41736285", 8, 4056},
+      {"0123456789abcdef", 3, 40},
+      {"0123456789abcdefg", 17, 17},
+      {std::string(100, 'x') + "\xFF\x80\x01", 5, 200},
+      {std::string("nul\0inside", 10), 2, 31},
+  };
+  std::mt19937 rng(29);
+  for (const Case& c : cases) {
+    for (const int bits : {128, 256}) {
+      const uint8_t code = bits == 128 ? caRijndael_128 : caRijndael_256;
+      SCOPED_TRACE("AES-" + std::to_string(bits) + ", password of " +
+                   std::to_string(c.password.size()) + " bytes, " + std::to_string(c.count) +
+                   " buffers of " + std::to_string(c.length));
+      const BlockFn aes = ecb_encrypt<CryptoPP::AES>(ripemd(bits, c.password), 16);
+      const std::vector<Bytes> plain = random_messages(rng, c.count, c.length);
+      GuardedBuffers buffers(plain);
+      ASSERT_TRUE(EncryptBuffers(code, buffers.pointers.data(), c.count, c.length, c.password));
+      for (size_t i = 0; i < c.count; ++i)
+        EXPECT_EQ(buffers.contents(i), chain_by_hand(aes, 16, plain[i])) << "buffer " << i;
+    }
+  }
 }
 
 }  // namespace
