@@ -86,7 +86,7 @@ TABSBitsArray& TABSBitsArray::operator=(TABSBitsArray&& other) noexcept {
   last_ = std::exchange(other.last_, LastBlock());
   in_blocks_ = std::exchange(other.in_blocks_, false);
   listed_ = std::move(other.listed_);
-  listed_sorted_ = std::exchange(other.listed_sorted_, true);
+  listed_sorted_ = std::exchange(other.listed_sorted_, 0);
   other.listed_.clear();
   size_ = std::exchange(other.size_, 0);
   set_count_ = std::exchange(other.set_count_, 0);
@@ -118,10 +118,21 @@ void TABSBitsArray::clear_set_bit(std::map<int64_t, Chunk>::iterator chunk, int6
 }
 
 void TABSBitsArray::sort_listed_now() const {
+  // Only the entries after the sorted ones are sorted, then merged with them: a bit or
+  // two set out of order after a long ordered run cost a merge, not a sort of everything.
+  const auto sorted_end = listed_.begin() + static_cast<std::ptrdiff_t>(listed_sorted_);
+  std::vector<int64_t> tail(sorted_end, listed_.end());
   std::vector<int64_t> scratch;
-  radix_sort(listed_, scratch);
+  radix_sort(tail, scratch);
+  if (listed_sorted_ == 0) {
+    listed_.swap(tail);
+  } else {
+    scratch.resize(listed_.size());
+    std::merge(listed_.begin(), sorted_end, tail.begin(), tail.end(), scratch.begin());
+    listed_.swap(scratch);
+  }
   listed_.erase(std::unique(listed_.begin(), listed_.end()), listed_.end());
-  listed_sorted_ = true;
+  listed_sorted_ = listed_.size();
   set_count_ = static_cast<int64_t>(listed_.size());
 }
 
@@ -130,7 +141,7 @@ void TABSBitsArray::move_listed_to_blocks() {
   set_count_ = 0;
   for (int64_t bit : listed_) set_in_blocks(bit, true);
   listed_.clear();
-  listed_sorted_ = true;
+  listed_sorted_ = 0;
 }
 
 void TABSBitsArray::SetSize(int64_t bits) {
@@ -138,6 +149,7 @@ void TABSBitsArray::SetSize(int64_t bits) {
   if (bits < size_ && !in_blocks_) {
     sort_listed();
     listed_.erase(std::lower_bound(listed_.begin(), listed_.end(), bits), listed_.end());
+    listed_sorted_ = listed_.size();
     set_count_ = static_cast<int64_t>(listed_.size());
   } else if (bits < size_) {
     // Bits past the new end are cleared, so that growing again finds them clear.
@@ -167,39 +179,35 @@ void TABSBitsArray::SetBit(int64_t bit, bool value) {
     if (!value) return;
     size_ = std::max<int64_t>(bit + 1, size_ + size_ / 2);
   }
-  if (in_blocks_) return set_in_blocks(bit, value);
+  if (in_blocks_) {
+    if (!(value && set_in_last_block(bit))) set_in_blocks(bit, value);
+    return;
+  }
   if (value) {
-    if (!listed_.empty() && bit <= listed_.back()) {
-      if (bit == listed_.back()) return;
-      listed_sorted_ = false;
-    }
+    const bool sorted = listed_sorted_ == listed_.size();
+    if (sorted && !listed_.empty() && bit == listed_.back()) return;
+    const bool in_order = sorted && (listed_.empty() || bit > listed_.back());
     listed_.push_back(bit);
+    if (in_order) ++listed_sorted_;
     ++set_count_;
-    if (listed_.size() > kListedMax) move_listed_to_blocks();
+    if (static_cast<int64_t>(listed_.size()) > std::clamp(size_ / 16, kListedMin, kListedMax))
+      move_listed_to_blocks();
     return;
   }
   sort_listed();
   const auto at = std::lower_bound(listed_.begin(), listed_.end(), bit);
   if (at == listed_.end() || *at != bit) return;
   listed_.erase(at);
+  --listed_sorted_;
   --set_count_;
 }
 
 void TABSBitsArray::set_in_blocks(int64_t bit, bool value) {
+  if (value && set_in_last_block(bit)) return;
   const int64_t number = bit / kBlockBits;
   const int64_t b = bit % kBlockBits;
   const uint64_t mask = uint64_t{1} << (b % 64);
-  if (last_.Number == number) {
-    uint64_t& word = last_.Where->Words[static_cast<size_t>(b / 64)];
-    if (((word & mask) != 0) == value) return;
-    if (value) {
-      word |= mask;
-      ++last_.Where->Count;
-      ++last_.In->Count;
-      ++set_count_;
-      return;
-    }
-  }
+  if (last_.Number == number && ((last_.Where->Words[static_cast<size_t>(b / 64)] & mask) != 0) == value) return;
   auto chunk = chunks_.find(number / kChunkBlocks);
   if (chunk == chunks_.end()) {
     if (!value) return;
@@ -230,7 +238,7 @@ void TABSBitsArray::ClearAll() {
   chunks_.clear();
   in_blocks_ = false;
   listed_.clear();
-  listed_sorted_ = true;
+  listed_sorted_ = 0;
   set_count_ = 0;
 }
 

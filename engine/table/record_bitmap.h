@@ -13,11 +13,13 @@
 
 namespace dadoveri {
 
-// A few set bits are kept as a list of their numbers: a search over an index range sets
-// a thousand bits scattered over the whole table, one or two in each block of 4096, and
-// listing them costs a fraction of the blocks they would fill. Bits set in ascending order
-// keep the list sorted; bits set out of order are sorted (and repeats dropped) by the next
-// query. Past kListedMax bits the list moves into blocks for good, until ClearAll.
+// Set bits up to a sixteenth of the array's size (at least kListedMin, at most
+// kListedMax) are kept as a list of their numbers: a search over an index range sets bits
+// scattered over the whole table, a few in each block of 4096, and listing them costs a
+// fraction of finding and filling those blocks one bit at a time. Bits set in ascending
+// order keep the list sorted; bits set out of order are sorted (and repeats dropped) by
+// the next query, in time linear in the list. Past the limit the list moves into blocks
+// for good, until ClearAll.
 //
 // The bits live in blocks of 4096 that exist only while they hold a set bit, so memory
 // follows the set bits: index ordinals are sparse (a path's entry numbers in a base of
@@ -57,7 +59,8 @@ class TABSBitsArray {
   int64_t RankOf(int64_t bit) const;
 
  private:
-  static constexpr size_t kListedMax = 4096;
+  static constexpr int64_t kListedMin = 4096;
+  static constexpr int64_t kListedMax = 262144;
   static constexpr int64_t kBlockBits = 4096;
   static constexpr int64_t kBlockWords = kBlockBits / 64;
   static constexpr int64_t kChunkBlocks = 64;
@@ -80,19 +83,34 @@ class TABSBitsArray {
   void check(int64_t bit, int32_t code) const;
   // Sorts the list and drops repeats, making set_count_ exact.
   void sort_listed() const {
-    if (!listed_sorted_) sort_listed_now();
+    if (listed_sorted_ != listed_.size()) sort_listed_now();
   }
   void sort_listed_now() const;
   // Moves the listed bits into blocks.
   void move_listed_to_blocks();
   void set_in_blocks(int64_t bit, bool value);
+  // Sets a bit (not negative) of the block the last bit was set in: bits set in order stay
+  // in one block for a while. False when the bit lies in another block.
+  bool set_in_last_block(int64_t bit) {
+    if (last_.Number != bit / kBlockBits) return false;
+    const int64_t b = bit % kBlockBits;
+    const uint64_t mask = uint64_t{1} << (b % 64);
+    uint64_t& word = last_.Where->Words[static_cast<size_t>(b / 64)];
+    if (word & mask) return true;
+    word |= mask;
+    ++last_.Where->Count;
+    ++last_.In->Count;
+    ++set_count_;
+    return true;
+  }
   const Block* block(int64_t number) const;
   // Clears bit `b` (known set) of the block `number` in `chunk`, freeing what it empties.
   void clear_set_bit(std::map<int64_t, Chunk>::iterator chunk, int64_t number, int64_t b);
-  // While !in_blocks_ the set bits are listed_ (sorted when listed_sorted_), and set_count_
-  // counts the list's entries, repeats included until it is sorted.
+  // While !in_blocks_ the set bits are listed_, whose first listed_sorted_ entries are
+  // sorted and distinct, and set_count_ counts the list's entries, repeats included until
+  // it is sorted.
   bool in_blocks_ = false;
-  mutable bool listed_sorted_ = true;
+  mutable size_t listed_sorted_ = 0;
   mutable std::vector<int64_t> listed_;
   std::map<int64_t, Chunk> chunks_;
   LastBlock last_;

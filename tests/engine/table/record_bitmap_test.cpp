@@ -81,10 +81,11 @@ void AgreesWithFlags(const FlagsCase& c) {
   }
 }
 
-// A few hundred bits stay listed; thousands over a wide span move into blocks on the way,
-// and a shrink in between takes them back to fewer.
+// A few hundred bits stay listed; thousands over a span of 60 000 move into blocks on the
+// way, and a shrink in between takes them back to fewer; as many over a span of 400 000
+// stay listed, sorted and merged query after query.
 TEST(BitsArray, AgreesWithAVectorOfFlags) {
-  const FlagsCase cases[] = {{700, 3000, 3, 1}, {60000, 20000, 16, 97}};
+  const FlagsCase cases[] = {{700, 3000, 3, 1}, {60000, 20000, 16, 97}, {400000, 12000, 16, 499}};
   for (const FlagsCase& c : cases) {
     SCOPED_TRACE(c.span);
     AgreesWithFlags(c);
