@@ -136,6 +136,19 @@ void TABSBitsArray::sort_listed_now() const {
   set_count_ = static_cast<int64_t>(listed_.size());
 }
 
+size_t TABSBitsArray::listed_from(int64_t bit) const {
+  sort_listed();
+  const size_t n = listed_.size();
+  // Whether `i` is the answer: the entries before it lie below `bit`, those from it on not.
+  auto fits = [&](size_t i) { return i <= n && (i == n || listed_[i] >= bit) && (i == 0 || listed_[i - 1] < bit); };
+  // A step from the bit found last lands on that place again or on one beside it.
+  const size_t h = listed_hint_;
+  for (const size_t i : {h, h + 1, h - 1})
+    if (fits(i)) return listed_hint_ = i;
+  listed_hint_ = static_cast<size_t>(std::lower_bound(listed_.begin(), listed_.end(), bit) - listed_.begin());
+  return listed_hint_;
+}
+
 void TABSBitsArray::move_listed_to_blocks() {
   in_blocks_ = true;
   set_count_ = 0;
@@ -246,9 +259,8 @@ int64_t TABSBitsArray::NextSetBit(int64_t from) const {
   if (from < 0) from = 0;
   if (from >= size_) return -1;
   if (!in_blocks_) {
-    sort_listed();
-    const auto at = std::lower_bound(listed_.begin(), listed_.end(), from);
-    return at == listed_.end() ? -1 : *at;
+    const size_t at = listed_from(from);
+    return at == listed_.size() ? -1 : listed_[at];
   }
   const int64_t number = from / kBlockBits;
   for (auto it = chunks_.lower_bound(number / kChunkBlocks); it != chunks_.end(); ++it) {
@@ -268,9 +280,8 @@ int64_t TABSBitsArray::PriorSetBit(int64_t from) const {
   if (from >= size_) from = size_ - 1;
   if (from < 0) return -1;
   if (!in_blocks_) {
-    sort_listed();
-    const auto at = std::upper_bound(listed_.begin(), listed_.end(), from);
-    return at == listed_.begin() ? -1 : *(at - 1);
+    const size_t at = listed_from(from + 1);
+    return at == 0 ? -1 : listed_[at - 1];
   }
   const int64_t number = from / kBlockBits;
   auto it = chunks_.upper_bound(number / kChunkBlocks);
@@ -327,8 +338,7 @@ int64_t TABSBitsArray::NthSetBit(int64_t n) const {
 int64_t TABSBitsArray::RankOf(int64_t bit) const {
   check(bit, 10429);
   if (!in_blocks_) {
-    sort_listed();
-    return std::lower_bound(listed_.begin(), listed_.end(), bit) - listed_.begin();
+    return static_cast<int64_t>(listed_from(bit));
   }
   int64_t rank = 0;
   const int64_t number = bit / kBlockBits;

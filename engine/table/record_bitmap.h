@@ -86,6 +86,10 @@ class TABSBitsArray {
     if (listed_sorted_ != listed_.size()) sort_listed_now();
   }
   void sort_listed_now() const;
+  // The place of the first listed bit at or after `bit` (the list's size when none),
+  // sorting the list first. Steps from bit to bit go one entry at a time: the place found
+  // last is tried before a binary search.
+  size_t listed_from(int64_t bit) const;
   // Moves the listed bits into blocks.
   void move_listed_to_blocks();
   void set_in_blocks(int64_t bit, bool value);
@@ -111,6 +115,7 @@ class TABSBitsArray {
   // it is sorted.
   bool in_blocks_ = false;
   mutable size_t listed_sorted_ = 0;
+  mutable size_t listed_hint_ = 0;  // a place listed_from found last; checked before use
   mutable std::vector<int64_t> listed_;
   std::map<int64_t, Chunk> chunks_;
   LastBlock last_;

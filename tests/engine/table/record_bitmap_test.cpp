@@ -78,6 +78,15 @@ void AgreesWithFlags(const FlagsCase& c) {
       ASSERT_EQ(bits.NthSetBit(n), nth) << round;
     }
     ASSERT_EQ(bits.NthSetBit(set + 1), -1);
+    // Steps over every set bit, forward and back, as a cursor walks a bitmap.
+    std::vector<int64_t> ones, forward, backward;
+    for (int64_t i = 0; i < static_cast<int64_t>(model.size()); ++i)
+      if (model[static_cast<size_t>(i)]) ones.push_back(i);
+    for (int64_t b = bits.NextSetBit(0); b >= 0; b = bits.NextSetBit(b + 1)) forward.push_back(b);
+    for (int64_t b = bits.PriorSetBit(bits.Size() - 1); b >= 0; b = bits.PriorSetBit(b - 1)) backward.push_back(b);
+    std::reverse(backward.begin(), backward.end());
+    ASSERT_EQ(forward, ones) << round;
+    ASSERT_EQ(backward, ones) << round;
   }
 }
 
